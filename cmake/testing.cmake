@@ -1,0 +1,48 @@
+# qor_test(name SOURCES ... LIBS ... [WINDOWS_ONLY] [NATIVE_ONLY] [SERIAL])
+# Builds one GoogleTest program. Natively it runs as it is; in the Windows tree it runs under
+# Wine inside the prefix that the wine_prefix fixture makes fresh for every CTest run.
+include(CTest)
+if(WIN32)
+  if(NOT TARGET gtest)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${CMAKE_BINARY_DIR}/_googletest" EXCLUDE_FROM_ALL)
+  endif()
+  set(QOR_GTEST_LIBS gtest gmock gtest_main)
+  set(QOR_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test run")
+  add_test(NAME wine_prefix_up
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" up "${QOR_WINEPREFIX}")
+  set_tests_properties(wine_prefix_up PROPERTIES FIXTURES_SETUP wine)
+  add_test(NAME wine_prefix_down
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" down "${QOR_WINEPREFIX}")
+  set_tests_properties(wine_prefix_down PROPERTIES FIXTURES_CLEANUP wine)
+else()
+  find_package(GTest REQUIRED)
+  set(QOR_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
+endif()
+
+function(qor_wine_test_properties test)
+  set_tests_properties(${test} PROPERTIES
+    FIXTURES_REQUIRED wine
+    ENVIRONMENT "WINEPREFIX=${QOR_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+endfunction()
+
+function(qor_test name)
+  cmake_parse_arguments(T "WINDOWS_ONLY;NATIVE_ONLY;SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  if((T_WINDOWS_ONLY AND NOT WIN32) OR (T_NATIVE_ONLY AND WIN32))
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${QOR_GTEST_LIBS})
+  qor_warnings(${name})
+  if(WIN32)
+    add_test(NAME ${name}
+      COMMAND "${CMAKE_SOURCE_DIR}/tests/wine/run.sh" "$<TARGET_FILE:${name}>" --gtest_brief=1)
+    qor_wine_test_properties(${name})
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  endif()
+  if(T_SERIAL)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK user_state)
+  endif()
+endfunction()

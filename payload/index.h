@@ -1,0 +1,67 @@
+// The records of a payload's index, the JSON document between the executable and the data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+
+namespace qor {
+
+struct Entry {
+  std::string path;  // relative, parts separated by "/"
+  uint64_t size = 0;
+  std::optional<uint64_t> floats_from;  // "floatsFrom": where the float section starts
+  bool operator==(const Entry&) const = default;
+};
+
+struct Web {
+  std::string latest;
+  std::vector<std::string> mirrors;
+  uint64_t size = 0;
+  bool operator==(const Web&) const = default;
+};
+
+struct Kept {
+  std::string path;
+  uint64_t size = 0;
+  std::string sha256;  // 64 lower-case hexadecimal digits
+  bool operator==(const Kept&) const = default;
+};
+
+struct Full {
+  std::string url;
+  std::vector<std::string> mirrors;
+  std::string signature;
+  uint64_t size = 0;
+  bool operator==(const Full&) const = default;
+};
+
+struct Lean {
+  std::vector<Kept> kept;
+  Full full;
+  bool operator==(const Lean&) const = default;
+};
+
+struct Index {
+  std::string version;
+  std::vector<Entry> files;
+  std::optional<Web> web;
+  std::optional<Lean> lean;
+  std::optional<std::string> product;
+  bool operator==(const Index&) const = default;
+};
+
+// Parses an index strictly: duplicate keys, missing required keys, wrong types, numbers outside
+// the unsigned 64-bit range and anything but whitespace after the document are errors. A record
+// may also be written as an array of its values in declared order. A cut document gives an
+// unexpected-end error, every other fault an invalid-data error.
+Result<Index> parse_index(std::string_view json);
+
+// Compact JSON, keys in declared order, absent values and empty "mirrors" left out.
+std::string write_index(const Index& index);
+
+}  // namespace qor

@@ -1,0 +1,200 @@
+#include <array>
+
+#include <nlohmann/json.hpp>
+
+#include "index.h"
+#include "json_value.h"
+
+namespace qor {
+namespace {
+
+using json::Value;
+
+Error invalid(std::string text) { return Error::own(ErrorKind::InvalidData, std::move(text)); }
+
+// The values of a record by declared key, from its object form or its array form.
+template <size_t N>
+Result<std::array<const Value*, N>> record_fields(const Value& v, const char* record,
+                                                  const std::array<const char*, N>& keys) {
+  std::array<const Value*, N> fields{};
+  if (v.type == Value::Type::Object) {
+    for (const auto& [key, value] : v.members) {
+      for (size_t i = 0; i < N; ++i) {
+        if (key == keys[i]) fields[i] = &value;
+      }
+    }
+  } else if (v.type == Value::Type::Array) {
+    if (v.items.size() > N) {
+      return invalid(std::string(record) + " has " + std::to_string(v.items.size()) + " values, at most " +
+                     std::to_string(N) + " expected");
+    }
+    for (size_t i = 0; i < v.items.size(); ++i) fields[i] = &v.items[i];
+  } else {
+    return invalid(std::string(record) + " must be an object, not " + json::type_name(v.type));
+  }
+  return fields;
+}
+
+Error missing(const char* record, const char* key) {
+  return invalid(std::string(record) + " lacks \"" + key + "\"");
+}
+Error wrong_type(const char* key, const char* expected, const Value& v) {
+  return invalid("\"" + std::string(key) + "\" must be " + expected + ", not " + json::type_name(v.type));
+}
+
+bool absent(const Value* v) { return v == nullptr || v->type == Value::Type::Null; }
+
+Status read_string(const Value* v, const char* record, const char* key, std::string& out) {
+  if (v == nullptr) return missing(record, key);
+  if (v->type != Value::Type::String) return wrong_type(key, "a string", *v);
+  out = v->text;
+  return success();
+}
+
+Status read_u64(const Value* v, const char* record, const char* key, uint64_t& out) {
+  if (v == nullptr) return missing(record, key);
+  if (v->type != Value::Type::Unsigned) return wrong_type(key, "an unsigned integer", *v);
+  out = v->number;
+  return success();
+}
+
+template <class T, class ReadOne>
+Status read_list(const Value* v, const char* record, const char* key, bool required, std::vector<T>& out,
+                 ReadOne read_one) {
+  if (v == nullptr) return required ? Status(missing(record, key)) : success();
+  if (v->type != Value::Type::Array) return wrong_type(key, "an array", *v);
+  out.reserve(v->items.size());
+  for (const Value& item : v->items) {
+    T t{};
+    if (Status s = read_one(item, t); !s) return s;
+    out.push_back(std::move(t));
+  }
+  return success();
+}
+
+Status read_strings(const Value* v, const char* record, const char* key, std::vector<std::string>& out) {
+  return read_list(v, record, key, false, out, [&](const Value& item, std::string& s) {
+    return read_string(&item, record, key, s);
+  });
+}
+
+#define QOR_TRY(expr)            \
+  do {                           \
+    if (Status s_ = (expr); !s_) \
+      return s_;                 \
+  } while (0)
+
+Status read_entry(const Value& v, Entry& e) {
+  auto f = record_fields<3>(v, "Entry", {"path", "size", "floatsFrom"});
+  if (!f) return std::move(f).error();
+  QOR_TRY(read_string((*f)[0], "Entry", "path", e.path));
+  QOR_TRY(read_u64((*f)[1], "Entry", "size", e.size));
+  if (!absent((*f)[2])) {
+    uint64_t floats = 0;
+    QOR_TRY(read_u64((*f)[2], "Entry", "floatsFrom", floats));
+    e.floats_from = floats;
+  }
+  return success();
+}
+
+Status read_web(const Value& v, Web& w) {
+  auto f = record_fields<3>(v, "Web", {"latest", "mirrors", "size"});
+  if (!f) return std::move(f).error();
+  QOR_TRY(read_string((*f)[0], "Web", "latest", w.latest));
+  if (!absent((*f)[1])) QOR_TRY(read_strings((*f)[1], "Web", "mirrors", w.mirrors));
+  QOR_TRY(read_u64((*f)[2], "Web", "size", w.size));
+  return success();
+}
+
+Status read_kept(const Value& v, Kept& k) {
+  auto f = record_fields<3>(v, "Kept", {"path", "size", "sha256"});
+  if (!f) return std::move(f).error();
+  QOR_TRY(read_string((*f)[0], "Kept", "path", k.path));
+  QOR_TRY(read_u64((*f)[1], "Kept", "size", k.size));
+  QOR_TRY(read_string((*f)[2], "Kept", "sha256", k.sha256));
+  return success();
+}
+
+Status read_full(const Value* v, Full& full) {
+  if (v == nullptr) return missing("Lean", "full");
+  auto f = record_fields<4>(*v, "Full", {"url", "mirrors", "signature", "size"});
+  if (!f) return std::move(f).error();
+  QOR_TRY(read_string((*f)[0], "Full", "url", full.url));
+  if (!absent((*f)[1])) QOR_TRY(read_strings((*f)[1], "Full", "mirrors", full.mirrors));
+  QOR_TRY(read_string((*f)[2], "Full", "signature", full.signature));
+  QOR_TRY(read_u64((*f)[3], "Full", "size", full.size));
+  return success();
+}
+
+Status read_lean(const Value& v, Lean& lean) {
+  auto f = record_fields<2>(v, "Lean", {"kept", "full"});
+  if (!f) return std::move(f).error();
+  QOR_TRY(read_list((*f)[0], "Lean", "kept", true, lean.kept, read_kept));
+  QOR_TRY(read_full((*f)[1], lean.full));
+  return success();
+}
+
+Status read_index(const Value& v, Index& index) {
+  auto f = record_fields<5>(v, "Index", {"version", "files", "web", "lean", "product"});
+  if (!f) return std::move(f).error();
+  QOR_TRY(read_string((*f)[0], "Index", "version", index.version));
+  QOR_TRY(read_list((*f)[1], "Index", "files", true, index.files, read_entry));
+  if (!absent((*f)[2])) QOR_TRY(read_web(*(*f)[2], index.web.emplace()));
+  if (!absent((*f)[3])) QOR_TRY(read_lean(*(*f)[3], index.lean.emplace()));
+  if (!absent((*f)[4])) QOR_TRY(read_string((*f)[4], "Index", "product", index.product.emplace()));
+  return success();
+}
+
+#undef QOR_TRY
+
+// Writing: nlohmann escapes the strings; the structure and key order are ours.
+std::string str(const std::string& s) { return nlohmann::json(s).dump(); }
+
+void write_mirrors(std::string& out, const std::vector<std::string>& mirrors) {
+  if (mirrors.empty()) return;
+  out += ",\"mirrors\":[";
+  for (size_t i = 0; i < mirrors.size(); ++i) out += (i ? "," : "") + str(mirrors[i]);
+  out += "]";
+}
+
+}  // namespace
+
+Result<Index> parse_index(std::string_view document) {
+  Result<Value> tree = json::parse(document);
+  if (!tree) return std::move(tree).error();
+  Index index;
+  if (Status s = read_index(*tree, index); !s) return std::move(s).error();
+  return index;
+}
+
+std::string write_index(const Index& index) {
+  std::string out = "{\"version\":" + str(index.version) + ",\"files\":[";
+  for (size_t i = 0; i < index.files.size(); ++i) {
+    const Entry& e = index.files[i];
+    out += (i ? ",{" : "{") + std::string("\"path\":") + str(e.path) + ",\"size\":" + std::to_string(e.size);
+    if (e.floats_from) out += ",\"floatsFrom\":" + std::to_string(*e.floats_from);
+    out += "}";
+  }
+  out += "]";
+  if (index.web) {
+    out += ",\"web\":{\"latest\":" + str(index.web->latest);
+    write_mirrors(out, index.web->mirrors);
+    out += ",\"size\":" + std::to_string(index.web->size) + "}";
+  }
+  if (index.lean) {
+    out += ",\"lean\":{\"kept\":[";
+    for (size_t i = 0; i < index.lean->kept.size(); ++i) {
+      const Kept& k = index.lean->kept[i];
+      out += (i ? ",{" : "{") + std::string("\"path\":") + str(k.path) + ",\"size\":" + std::to_string(k.size) +
+             ",\"sha256\":" + str(k.sha256) + "}";
+    }
+    const Full& f = index.lean->full;
+    out += "],\"full\":{\"url\":" + str(f.url);
+    write_mirrors(out, f.mirrors);
+    out += ",\"signature\":" + str(f.signature) + ",\"size\":" + std::to_string(f.size) + "}}";
+  }
+  if (index.product) out += ",\"product\":" + str(*index.product);
+  return out + "}";
+}
+
+}  // namespace qor

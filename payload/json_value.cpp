@@ -1,0 +1,152 @@
+#include "json_value.h"
+
+#include <nlohmann/json.hpp>
+
+namespace qor::json {
+namespace {
+
+class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit TreeBuilder(size_t input_size) : input_size_(input_size) {}
+
+  bool null() override { return put(Value{}); }
+  bool boolean(bool b) override {
+    Value v;
+    v.type = Value::Type::Bool;
+    v.boolean = b;
+    return put(std::move(v));
+  }
+  bool number_integer(number_integer_t n) override {
+    Value v;
+    v.type = n < 0 ? Value::Type::Signed : Value::Type::Unsigned;
+    v.number = static_cast<uint64_t>(n);
+    return put(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t n) override {
+    Value v;
+    v.type = Value::Type::Unsigned;
+    v.number = n;
+    return put(std::move(v));
+  }
+  // Fractions, exponents and integers beyond 64 bits all arrive here.
+  bool number_float(number_float_t, const string_t&) override {
+    Value v;
+    v.type = Value::Type::Float;
+    return put(std::move(v));
+  }
+  bool string(string_t& s) override {
+    Value v;
+    v.type = Value::Type::String;
+    v.text = std::move(s);
+    return put(std::move(v));
+  }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override { return open(Value::Type::Object); }
+  bool key(string_t& k) override {
+    Value& object = stack_.back();
+    for (const auto& member : object.members) {
+      if (member.first == k) return fail("duplicate key \"" + k + "\"");
+    }
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::Type::Array); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    std::string what = ex.what();
+    // A document cut short fails at its last byte, either between tokens or inside a string.
+    bool at_end = position >= input_size_ && (what.find("unexpected end of input") != std::string::npos ||
+                                              what.find("missing closing quote") != std::string::npos);
+    error_ = Error::own(at_end ? ErrorKind::UnexpectedEnd : ErrorKind::InvalidData, clean(what));
+    return false;
+  }
+
+  Result<Value> result() {
+    if (error_) return *error_;
+    if (!done_) return Error::own(ErrorKind::UnexpectedEnd, "the document ends too early");
+    return std::move(root_);
+  }
+
+ private:
+  static std::string clean(std::string what) {
+    // nlohmann prefixes its messages with "[json.exception.parse_error.101] ".
+    auto pos = what.find("] ");
+    if (what.rfind("[json.exception.", 0) == 0 && pos != std::string::npos) what.erase(0, pos + 2);
+    return what;
+  }
+
+  bool fail(std::string text) {
+    error_ = Error::own(ErrorKind::InvalidData, std::move(text));
+    return false;
+  }
+
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      done_ = true;
+      return true;
+    }
+    Value& parent = stack_.back();
+    if (parent.type == Value::Type::Array) {
+      parent.items.push_back(std::move(v));
+    } else {
+      parent.members.emplace_back(std::move(pending_key_), std::move(v));
+    }
+    return true;
+  }
+
+  bool open(Value::Type type) {
+    if (stack_.size() >= kMaxDepth) return fail("the document nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    Value v;
+    v.type = type;
+    if (!stack_.empty() && stack_.back().type == Value::Type::Object) keys_.push_back(std::move(pending_key_));
+    stack_.push_back(std::move(v));
+    return true;
+  }
+
+  bool close() {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    if (!stack_.empty() && stack_.back().type == Value::Type::Object) {
+      pending_key_ = std::move(keys_.back());
+      keys_.pop_back();
+    }
+    return put(std::move(v));
+  }
+
+  size_t input_size_;
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;  // keys of the open containers inside objects
+  std::string pending_key_;
+  Value root_;
+  bool done_ = false;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+const char* type_name(Value::Type t) {
+  switch (t) {
+    case Value::Type::Null: return "null";
+    case Value::Type::Bool: return "a boolean";
+    case Value::Type::Unsigned: return "an unsigned integer";
+    case Value::Type::Signed: return "a negative integer";
+    case Value::Type::Float: return "a fractional or out-of-range number";
+    case Value::Type::String: return "a string";
+    case Value::Type::Array: return "an array";
+    case Value::Type::Object: return "an object";
+  }
+  return "a value";
+}
+
+Result<Value> parse(std::string_view document) {
+  TreeBuilder builder(document.size());
+  // strict: only whitespace may follow the document.
+  nlohmann::json::sax_parse(document.begin(), document.end(), &builder, nlohmann::json::input_format_t::json, true);
+  return builder.result();
+}
+
+}  // namespace qor::json

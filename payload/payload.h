@@ -1,0 +1,66 @@
+// The payload appended to every copy of the setup: executable image, JSON index, one zstd
+// frame of file data, and a 32-byte trailer that locates them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "index.h"
+
+namespace qor {
+
+inline constexpr size_t kTrailerSize = 32;
+inline constexpr uint64_t kMaxIndexLength = 1048576;
+inline constexpr std::string_view kMagicPlain = "OVOPACK1";  // every payload but a lean update
+inline constexpr std::string_view kMagicLean = "OVOPACK2";   // a lean update
+
+struct Trailer {
+  uint64_t index_offset = 0;
+  uint64_t index_length = 0;
+  uint64_t data_length = 0;
+  bool lean = false;  // magic "OVOPACK2"
+};
+
+std::array<unsigned char, kTrailerSize> encode_trailer(const Trailer& t);
+// None when the last 8 bytes are not a known magic.
+std::optional<Trailer> decode_trailer(const unsigned char (&bytes)[kTrailerSize]);
+
+struct Payload {
+  std::filesystem::path file;
+  Index index;
+  std::string index_bytes;  // the index exactly as stored
+  uint64_t index_offset = 0;
+  uint64_t data_offset = 0;
+  uint64_t data_length = 0;
+
+  bool is_lean() const { return index.lean.has_value(); }
+};
+
+// No payload (none), the payload, or an error: the file system's, or an invalid-data
+// (unexpected-end for a cut index) error of the checks.
+Result<std::optional<Payload>> read_payload(const std::filesystem::path& path);
+
+// True when the trailer's regions add up to the file's length without overflow.
+bool trailer_matches(const Trailer& trailer, uint64_t file_length);
+// Parses and checks the index bytes of a payload whose trailer matched its file.
+Result<Payload> payload_from_parts(const std::filesystem::path& file, const Trailer& trailer, std::string index_bytes);
+
+// The checks of an index: safe paths, float sections inside their files, no path both
+// carried and kept.
+Status check_index(const Index& index);
+
+// The one rule by which an index path becomes a relative path under a folder; none when unsafe.
+std::optional<std::filesystem::path> safe_relative_path(std::string_view text);
+
+// What an install leaves in the folder: the carried files followed by the kept ones.
+Index installed_index(const Index& index);
+
+// Writes the uninstaller copy: the same executable image, the installed index, no data.
+Status write_uninstaller(const Payload& payload, const std::filesystem::path& target);
+
+}  // namespace qor

@@ -1,0 +1,163 @@
+#include <cstdio>
+#include <cstring>
+
+#include "file.h"
+#include "payload.h"
+#include "text.h"
+
+namespace qor {
+namespace {
+
+void put_u64(unsigned char* out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint64_t get_u64(const unsigned char* in) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
+  return v;
+}
+
+Error invalid(std::string text) { return Error::own(ErrorKind::InvalidData, std::move(text)); }
+
+// The path as Rust's Debug form writes it: quoted, with quotes, backslashes and control
+// characters escaped, so that a hostile path cannot forge a log line.
+std::string quoted_path(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buffer[12];
+          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
+          out += buffer;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::array<unsigned char, kTrailerSize> encode_trailer(const Trailer& t) {
+  std::array<unsigned char, kTrailerSize> out{};
+  put_u64(out.data(), t.index_offset);
+  put_u64(out.data() + 8, t.index_length);
+  put_u64(out.data() + 16, t.data_length);
+  std::string_view magic = t.lean ? kMagicLean : kMagicPlain;
+  std::memcpy(out.data() + 24, magic.data(), 8);
+  return out;
+}
+
+std::optional<Trailer> decode_trailer(const unsigned char (&bytes)[kTrailerSize]) {
+  std::string_view magic(reinterpret_cast<const char*>(bytes + 24), 8);
+  if (magic != kMagicPlain && magic != kMagicLean) return std::nullopt;
+  return Trailer{get_u64(bytes), get_u64(bytes + 8), get_u64(bytes + 16), magic == kMagicLean};
+}
+
+std::optional<std::filesystem::path> safe_relative_path(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text.find('\0') != std::string_view::npos || text.find(':') != std::string_view::npos ||
+      text.find('\\') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::filesystem::path out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = text.find('/', start);
+    std::string_view part = text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    out /= path_from_text(part);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+Status check_index(const Index& index) {
+  for (const Entry& e : index.files) {
+    if (!safe_relative_path(e.path)) return invalid("unsafe path in the index: " + quoted_path(e.path));
+    if (e.floats_from && *e.floats_from > e.size) return invalid(e.path + ": floats start past its end");
+  }
+  if (index.lean) {
+    for (const Kept& k : index.lean->kept) {
+      if (!safe_relative_path(k.path)) return invalid("unsafe path in the index: " + quoted_path(k.path));
+      for (const Entry& e : index.files) {
+        if (e.path == k.path) return invalid(k.path + " both carried and kept");
+      }
+    }
+  }
+  return success();
+}
+
+Result<Payload> payload_from_parts(const std::filesystem::path& file, const Trailer& t, std::string index_bytes) {
+  Result<Index> index = parse_index(index_bytes);
+  if (!index) return std::move(index).error();
+  if (Status s = check_index(*index); !s) return std::move(s).error();
+  if (index->lean.has_value() != t.lean) {
+    return invalid("the trailer and the index disagree on whether this is a lean update");
+  }
+  Payload p;
+  p.file = file;
+  p.index = std::move(*index);
+  p.index_bytes = std::move(index_bytes);
+  p.index_offset = t.index_offset;
+  p.data_offset = t.index_offset + t.index_length;
+  p.data_length = t.data_length;
+  return p;
+}
+
+bool trailer_matches(const Trailer& t, uint64_t file_length) {
+  uint64_t index_end = t.index_offset + t.index_length;
+  if (index_end < t.index_offset) return false;
+  if (t.index_length > kMaxIndexLength) return false;
+  uint64_t data_end = index_end + t.data_length;
+  if (data_end < index_end) return false;
+  uint64_t end = data_end + kTrailerSize;
+  if (end < data_end) return false;
+  return end == file_length;
+}
+
+Result<std::optional<Payload>> read_payload(const std::filesystem::path& path) {
+  Result<File> file = File::open_read(path);
+  if (!file) return std::move(file).error();
+  Result<uint64_t> length = file->size();
+  if (!length) return std::move(length).error();
+  if (*length <= 31) return std::optional<Payload>();
+
+  unsigned char tail[kTrailerSize];
+  if (Status s = file->seek(*length - kTrailerSize); !s) return std::move(s).error();
+  if (Status s = file->read_exact(tail, kTrailerSize); !s) return std::move(s).error();
+  std::optional<Trailer> trailer = decode_trailer(tail);
+  if (!trailer) return std::optional<Payload>();
+  if (!trailer_matches(*trailer, *length)) return invalid("the trailer does not match the file's length");
+
+  std::string index_bytes(static_cast<size_t>(trailer->index_length), '\0');
+  if (Status s = file->seek(trailer->index_offset); !s) return std::move(s).error();
+  if (Status s = file->read_exact(index_bytes.data(), index_bytes.size()); !s) return std::move(s).error();
+  file->close();
+
+  Result<Payload> payload = payload_from_parts(path, *trailer, std::move(index_bytes));
+  if (!payload) return std::move(payload).error();
+  return std::optional<Payload>(std::move(*payload));
+}
+
+Index installed_index(const Index& index) {
+  Index out;
+  out.version = index.version;
+  out.product = index.product;
+  out.files = index.files;
+  if (index.lean) {
+    for (const Kept& k : index.lean->kept) out.files.push_back(Entry{k.path, k.size, std::nullopt});
+  }
+  return out;
+}
+
+}  // namespace qor

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "payload.h"
+#include "text.h"
+
+namespace qor {
+namespace {
+
+// Writes payload files by hand, byte by byte, without the payload writer.
+class PayloadFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / path_from_text("qor-payload-test");
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  static std::string u64(uint64_t v) {
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i) s[i] = static_cast<char>(v >> (8 * i));
+    return s;
+  }
+  static std::string trailer(uint64_t io, uint64_t il, uint64_t dl, const char* magic) {
+    return u64(io) + u64(il) + u64(dl) + magic;
+  }
+  std::filesystem::path write(const std::string& name, const std::string& bytes) {
+    auto p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  std::filesystem::path payload(const std::string& image, const std::string& index, const std::string& data,
+                                const char* magic = "OVOPACK1") {
+    return write("p.exe", image + index + data + trailer(image.size(), index.size(), data.size(), magic));
+  }
+  static std::string read_all(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(PayloadFiles, NoPayload) {
+  for (const std::string& bytes : {std::string(), std::string(31, 'x'), std::string("MZ") + std::string(100, '\0'),
+                                   std::string(24, '\0') + "OVOPACK3"}) {
+    auto r = read_payload(write("n.exe", bytes));
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_FALSE(r->has_value());
+  }
+  auto missing = read_payload(dir_ / "missing.exe");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+}
+
+TEST_F(PayloadFiles, TrailerMustMatchTheFile) {
+  const char* kMismatch = "the trailer does not match the file's length";
+  std::string index = R"({"version":"1","files":[]})";
+  struct Case {
+    std::string bytes;
+  } cases[] = {
+      {"MZ" + index + trailer(3, index.size(), 0, "OVOPACK1")},                    // one byte off
+      {"MZ" + index + trailer(2, index.size(), 1, "OVOPACK1")},                    // data beyond the end
+      {"MZ" + trailer(~uint64_t{0}, 2, 0, "OVOPACK1")},                            // offset + length overflows
+      {"MZ" + trailer(2, 0, ~uint64_t{0} - 10, "OVOPACK1")},                       // sum with trailer overflows
+      {std::string(1048577, ' ') + trailer(0, 1048577, 0, "OVOPACK1")},            // index above 1 MiB
+  };
+  for (const Case& c : cases) {
+    auto r = read_payload(write("t.exe", c.bytes));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text, kMismatch);
+    EXPECT_EQ(r.error().kind, ErrorKind::InvalidData);
+  }
+  // Exactly 32 bytes of trailer: it matches, and the empty index fails as JSON.
+  auto empty = read_payload(write("e.exe", trailer(0, 0, 0, "OVOPACK1")));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().kind, ErrorKind::UnexpectedEnd);
+  // An index of exactly 1 MiB is allowed (whitespace around the document).
+  std::string big = index + std::string(1048576 - index.size(), ' ');
+  EXPECT_TRUE(read_payload(payload("MZ", big, "")).ok());
+}
+
+TEST_F(PayloadFiles, ReadsRegionsAndKinds) {
+  std::string index = R"({"version":"1.0","files":[{"path":"qor.exe","size":3}],"product":"ru.verrin.overlay"})";
+  auto r = read_payload(payload("MZimage", index, "DATA"));
+  ASSERT_TRUE(r.ok() && r->has_value());
+  const Payload& p = **r;
+  EXPECT_EQ(p.index_offset, 7u);
+  EXPECT_EQ(p.data_offset, 7u + index.size());
+  EXPECT_EQ(p.data_length, 4u);
+  EXPECT_EQ(p.index_bytes, index);
+  EXPECT_EQ(p.index.version, "1.0");
+  EXPECT_FALSE(p.is_lean());
+}
+
+TEST_F(PayloadFiles, LeanMagicMustAgreeWithTheIndex) {
+  std::string lean = R"({"version":"2","files":[],"lean":{"kept":[],"full":{"url":"u","signature":"s","size":1}}})";
+  std::string plain = R"({"version":"2","files":[]})";
+  const char* kDisagree = "the trailer and the index disagree on whether this is a lean update";
+  EXPECT_EQ(read_payload(payload("MZ", lean, "x", "OVOPACK1")).error().text, kDisagree);
+  EXPECT_EQ(read_payload(payload("MZ", plain, "x", "OVOPACK2")).error().text, kDisagree);
+  auto ok = read_payload(payload("MZ", lean, "x", "OVOPACK2"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE((*ok)->is_lean());
+}
+
+TEST_F(PayloadFiles, IndexErrorsKeepTheirKind) {
+  auto cut = read_payload(payload("MZ", R"({"version":"1","files":[)", ""));
+  EXPECT_EQ(cut.error().kind, ErrorKind::UnexpectedEnd);
+  auto unsafe = read_payload(payload("MZ", R"({"version":"1","files":[{"path":"../x","size":1}]})", "d"));
+  EXPECT_EQ(unsafe.error().text, "unsafe path in the index: \"../x\"");
+  auto garbage = read_payload(payload("MZ", std::string(1048576, '\xC3'), ""));
+  EXPECT_EQ(garbage.error().kind, ErrorKind::InvalidData);
+}
+
+TEST_F(PayloadFiles, WriteUninstallerKeepsImageAndIndex) {
+  std::string image(20000, 'I');  // longer than the copy buffer
+  std::string index = R"({"version":"1.0", "files":[{"path":"qor.exe","size":3}]})";
+  auto full = read_payload(payload(image, index, "DATA"));
+  ASSERT_TRUE(full.ok() && full->has_value());
+  auto target = dir_ / "uninstall.exe";
+  ASSERT_TRUE(write_uninstaller(**full, target).ok());
+  EXPECT_EQ(read_all(target), image + index + trailer(image.size(), index.size(), 0, "OVOPACK1"));
+  auto back = read_payload(target);
+  ASSERT_TRUE(back.ok() && back->has_value());
+  EXPECT_EQ((*back)->data_length, 0u);
+
+  std::string lean = R"({"version":"2","files":[{"path":"qor.exe","size":3}],"lean":{"kept":[{"path":"m/k","size":5,"sha256":"ab"}],"full":{"url":"u","signature":"s","size":1}},"product":"ru.verrin.overlay"})";
+  auto update = read_payload(payload(image, lean, "DATA", "OVOPACK2"));
+  ASSERT_TRUE(update.ok() && update->has_value());
+  ASSERT_TRUE(write_uninstaller(**update, target).ok());
+  std::string expected_index =
+      R"({"version":"2","files":[{"path":"qor.exe","size":3},{"path":"m/k","size":5}],"product":"ru.verrin.overlay"})";
+  EXPECT_EQ(read_all(target), image + expected_index + trailer(image.size(), expected_index.size(), 0, "OVOPACK1"));
+
+  auto missing_dir = write_uninstaller(**full, dir_ / "no" / "such" / "uninstall.exe");
+  EXPECT_FALSE(missing_dir.ok());
+}
+
+}  // namespace
+}  // namespace qor

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds both trees: build/native (portable core, pack tool, native tests) and
+# build/win (setup.exe and the Windows tests). Extra arguments go to both configure steps.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+./scripts/fetch-zstd.sh
+jobs=${QOR_JOBS:-$(nproc)}
+cmake -S . -B build/native -G Ninja "$@" >/dev/null
+cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake "$@" >/dev/null
+cmake --build build/native -j "$jobs"
+cmake --build build/win -j "$jobs"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on a fresh Debian machine: the mingw-w64 toolchain,
+# Wine, the libraries, the foreign peers the tests talk to. Safe to run again.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ clang libclang-rt-14-dev python3
+  g++-mingw-w64-x86-64-posix
+  wine64 wine
+  libgcrypt20-dev libgcrypt-mingw-w64-dev
+  nlohmann-json3-dev
+  libgtest-dev googletest
+  zstd minisign osslsigncode openssl
+  nodejs npm
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo_cmd=""; [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  $sudo_cmd apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+"$(dirname "$0")/fetch-zstd.sh"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both trees and runs every test through CTest: the native
+# tests, the Windows tests and end-to-end runs under Wine, and the bounded fuzz runs.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+./scripts/install-deps.sh
+./scripts/build.sh
+jobs=${QOR_JOBS:-$(nproc)}
+status=0
+(cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+(cd build/win && ctest --output-on-failure -j "$jobs") || status=1
+exit $status

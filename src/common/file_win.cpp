@@ -1,0 +1,118 @@
+#ifdef _WIN32
+#include <windows.h>
+
+#include <utility>
+
+#include "file.h"
+
+namespace qor {
+
+File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+File::~File() { close(); }
+
+Result<File> File::open_read(const std::filesystem::path& path) {
+  File file;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error::last_os();
+  file.handle_ = h;
+  return file;
+}
+
+Result<File> File::create_write(const std::filesystem::path& path) {
+  File file;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error::last_os();
+  file.handle_ = h;
+  return file;
+}
+
+bool File::is_open() const { return handle_ != nullptr; }
+
+Result<uint64_t> File::size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_, &size)) return Error::last_os();
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+Status File::seek(uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN)) return Error::last_os();
+  return success();
+}
+
+Result<size_t> File::read_some(void* buffer, size_t n) {
+  DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  DWORD got = 0;
+  if (!ReadFile(handle_, buffer, chunk, &got, nullptr)) return Error::last_os();
+  return static_cast<size_t>(got);
+}
+
+Status File::read_exact(void* buffer, size_t n) {
+  auto* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    Result<size_t> got = read_some(p, n);
+    if (!got) return std::move(got).error();
+    if (*got == 0) return Error::own(ErrorKind::UnexpectedEnd, "the file ends too early");
+    p += *got;
+    n -= *got;
+  }
+  return success();
+}
+
+Status File::write_all(const void* data, size_t n) {
+  const auto* p = static_cast<const char*>(data);
+  while (n > 0) {
+    DWORD chunk = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+    DWORD wrote = 0;
+    if (!WriteFile(handle_, p, chunk, &wrote, nullptr)) return Error::last_os();
+    if (wrote == 0) return Error::os(ERROR_WRITE_FAULT);
+    p += wrote;
+    n -= wrote;
+  }
+  return success();
+}
+
+Status File::flush() {
+  if (!FlushFileBuffers(handle_)) return Error::last_os();
+  return success();
+}
+
+void File::close() {
+  if (handle_ != nullptr) {
+    CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+}
+
+Status create_folders(const std::filesystem::path& path) {
+  if (path.empty()) return success();
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return success();
+    return Error::os(ERROR_ALREADY_EXISTS);
+  }
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    Status made = create_folders(parent);
+    if (!made) return made;
+  }
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return Error::last_os();
+  }
+  return success();
+}
+
+}  // namespace qor
+#endif

@@ -1,0 +1,21 @@
+// The start-up sequence: from the process's start to the run that the payload and the
+// command line choose.
+#pragma once
+
+#include <string_view>
+
+#include "args.h"
+#include "payload.h"
+
+namespace qor {
+
+enum class Mode { Install, Uninstall };
+
+std::string_view mode_name(Mode mode);
+// Uninstall exactly when the index has no Web record and the trailer announces no data.
+Mode choose_mode(const Payload& payload);
+
+// Runs the whole sequence and returns the process's exit code.
+int run_setup();
+
+}  // namespace qor
