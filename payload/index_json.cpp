@@ -18,9 +18,9 @@ Result<std::array<const Value*, N>> record_fields(const Value& v, const char* re
                                                   const std::array<const char*, N>& keys) {
   std::array<const Value*, N> fields{};
   if (v.type == Value::Type::Object) {
-    for (const auto& [key, value] : v.members) {
+    for (size_t m = 0; m < v.keys.size(); ++m) {
       for (size_t i = 0; i < N; ++i) {
-        if (key == keys[i]) fields[i] = &value;
+        if (v.keys[m] == keys[i]) fields[i] = &v.items[m];
       }
     }
   } else if (v.type == Value::Type::Array) {

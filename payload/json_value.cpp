@@ -45,8 +45,8 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   bool start_object(std::size_t) override { return open(Value::Type::Object); }
   bool key(string_t& k) override {
     Value& object = stack_.back();
-    for (const auto& member : object.members) {
-      if (member.first == k) return fail("duplicate key \"" + k + "\"");
+    for (const auto& existing : object.keys) {
+      if (existing == k) return fail("duplicate key \"" + k + "\"");
     }
     pending_key_ = std::move(k);
     return true;
@@ -90,11 +90,8 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     Value& parent = stack_.back();
-    if (parent.type == Value::Type::Array) {
-      parent.items.push_back(std::move(v));
-    } else {
-      parent.members.emplace_back(std::move(pending_key_), std::move(v));
-    }
+    if (parent.type == Value::Type::Object) parent.keys.push_back(std::move(pending_key_));
+    parent.items.push_back(std::move(v));
     return true;
   }
 

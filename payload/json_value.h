@@ -21,8 +21,8 @@ struct Value {
   bool boolean = false;
   uint64_t number = 0;
   std::string text;  // a string's value
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Value> items;       // an array's items, or an object's member values
+  std::vector<std::string> keys;  // an object's keys, one per item
 };
 
 const char* type_name(Value::Type t);

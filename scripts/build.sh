@@ -10,3 +10,8 @@ cmake -S . -B build/native -G Ninja "$@" >/dev/null
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake "$@" >/dev/null
 cmake --build build/native -j "$jobs"
 cmake --build build/win -j "$jobs"
+if [ "${QOR_SKIP_FUZZ:-}" != 1 ]; then
+  # The fuzz tree: clang with libFuzzer, ASan and UBSan, over the portable core only.
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQOR_FUZZ=ON -DQOR_SANITIZE=ON "$@" >/dev/null
+  cmake --build build/fuzz -j "$jobs"
+fi

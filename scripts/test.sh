@@ -10,4 +10,7 @@ jobs=${QOR_JOBS:-$(nproc)}
 status=0
 (cd build/native && ctest --output-on-failure -j "$jobs") || status=1
 (cd build/win && ctest --output-on-failure -j "$jobs") || status=1
+if [ -d build/fuzz ]; then
+  (cd build/fuzz && ctest --output-on-failure -j "$jobs") || status=1
+fi
 exit $status
