@@ -1,0 +1,20 @@
+// Starting a program with CreateProcessW, its arguments quoted so that the child reads back
+// exactly the texts it was given.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "handle.h"
+
+namespace qor {
+
+// program runs as given (never searched for); args are UTF-8 texts; folder is the child's
+// current folder. The caller owns the returned process handle.
+Result<ScopedHandle> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const std::optional<std::filesystem::path>& folder);
+
+}  // namespace qor
