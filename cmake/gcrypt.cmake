@@ -1,0 +1,26 @@
+# libgcrypt (SHA-256, BLAKE2b, Ed25519) as the imported target `gcrypt` for both trees:
+# Debian's libgcrypt20-dev natively, the static libgcrypt-mingw-w64-dev for Windows.
+if(TARGET gcrypt)
+  return()
+endif()
+add_library(gcrypt INTERFACE IMPORTED)
+if(WIN32)
+  set(_qor_mingw_lib /usr/x86_64-w64-mingw32/lib)
+  foreach(_lib libgcrypt.a libgpg-error.a)
+    if(NOT EXISTS "${_qor_mingw_lib}/${_lib}")
+      message(FATAL_ERROR "${_lib} missing: run scripts/install-deps.sh (libgcrypt-mingw-w64-dev)")
+    endif()
+  endforeach()
+  # Static on purpose: setup.exe carries no DLL of its own. libgpg-error needs Winsock.
+  target_link_libraries(gcrypt INTERFACE
+    "${_qor_mingw_lib}/libgcrypt.a" "${_qor_mingw_lib}/libgpg-error.a" ws2_32)
+else()
+  find_library(QOR_GCRYPT_LIB gcrypt)
+  find_library(QOR_GPG_ERROR_LIB gpg-error)
+  find_path(QOR_GCRYPT_INCLUDE gcrypt.h)
+  if(NOT QOR_GCRYPT_LIB OR NOT QOR_GPG_ERROR_LIB OR NOT QOR_GCRYPT_INCLUDE)
+    message(FATAL_ERROR "libgcrypt missing: run scripts/install-deps.sh (libgcrypt20-dev)")
+  endif()
+  target_include_directories(gcrypt SYSTEM INTERFACE "${QOR_GCRYPT_INCLUDE}")
+  target_link_libraries(gcrypt INTERFACE "${QOR_GCRYPT_LIB}" "${QOR_GPG_ERROR_LIB}")
+endif()

@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <vector>
+
+#include "byte_planes.h"
+#include "file.h"
+#include "frame_reader.h"
+#include "unpack.h"
+#include "user_message.h"
+
+namespace qor {
+namespace {
+
+constexpr size_t kPiece = 1048576;        // most read from the decompressed stream at once
+constexpr size_t kWriteBuffer = 1048576;  // in front of each file
+
+Error invalid(const char* text) { return Error::own(ErrorKind::InvalidData, text); }
+
+// Collects writes into one buffer in front of a file; a full piece goes straight through.
+class BufferedWriter {
+ public:
+  explicit BufferedWriter(std::vector<unsigned char>& buffer) : buffer_(buffer) {}
+
+  void attach(File& file) {
+    file_ = &file;
+    used_ = 0;
+  }
+
+  Status write(const unsigned char* data, size_t n) {
+    if (used_ == 0 && n >= buffer_.size()) return file_->write_all(data, n);
+    while (n > 0) {
+      size_t take = std::min(n, buffer_.size() - used_);
+      std::copy_n(data, take, buffer_.data() + used_);
+      used_ += take;
+      data += take;
+      n -= take;
+      if (used_ == buffer_.size()) {
+        if (Status s = drain(); !s) return s;
+      }
+    }
+    return success();
+  }
+
+  Status drain() {
+    Status s = file_->write_all(buffer_.data(), used_);
+    used_ = 0;
+    return s;
+  }
+
+ private:
+  std::vector<unsigned char>& buffer_;
+  File* file_ = nullptr;
+  size_t used_ = 0;
+};
+
+// The memory of the whole run: one piece, one byte-plane buffer, one write buffer.
+struct Buffers {
+  std::vector<unsigned char> piece = std::vector<unsigned char>(kPiece);
+  std::vector<unsigned char> planes = std::vector<unsigned char>(kFloatPiece);
+  std::vector<unsigned char> write = std::vector<unsigned char>(kWriteBuffer);
+};
+
+// Where an entry's progress goes: its group's step, its base inside the group, the group's bytes.
+struct Reporter {
+  const ProgressReceiver& progress;
+  std::string_view step;
+  uint64_t base = 0;
+  uint64_t total = 0;
+  void operator()(uint64_t written) const {
+    if (progress) progress(step, base + written, total);
+  }
+};
+
+// Reads exactly n bytes of file data; a stream or frame that ends first means the index
+// names more than the data holds.
+Status read_file_bytes(FrameReader& reader, unsigned char* out, size_t n) {
+  Result<size_t> got = reader.read(out, n);
+  if (!got) {
+    if (is_incomplete_frame(got.error())) return invalid("the data ends before the files do");
+    return std::move(got).error();
+  }
+  if (*got < n) return invalid("the data ends before the files do");
+  return success();
+}
+
+Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, FrameReader& reader, Buffers& buffers,
+                    const Reporter& report) {
+  std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
+  if (!rel) return invalid("unsafe path");
+  std::filesystem::path target = folder / *rel;
+  if (Status s = create_folders(target.parent_path()); !s) return s;
+  Result<File> file = File::create_write(target);
+  if (!file) return std::move(file).error();
+  BufferedWriter writer(buffers.write);
+  writer.attach(*file);
+
+  uint64_t plain_end = std::min(entry.floats_from.value_or(entry.size), entry.size);
+  uint64_t written = 0;
+  while (written < plain_end) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(plain_end - written, kPiece));
+    if (Status s = read_file_bytes(reader, buffers.piece.data(), n); !s) return s;
+    if (Status s = writer.write(buffers.piece.data(), n); !s) return s;
+    written += n;
+    report(written);
+  }
+  while (written < entry.size) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(entry.size - written, kFloatPiece));
+    if (Status s = read_file_bytes(reader, buffers.piece.data(), n); !s) return s;
+    from_byte_planes(buffers.piece.data(), buffers.planes.data(), n);
+    if (Status s = writer.write(buffers.planes.data(), n); !s) return s;
+    written += n;
+    report(written);
+  }
+  // Durable before the next file starts: a run that stops later keeps this one whole.
+  if (Status s = writer.drain(); !s) return s;
+  return file->flush();
+}
+
+Status expect_end_of_data(FrameReader& reader) {
+  unsigned char extra = 0;
+  Result<size_t> got = reader.read(&extra, 1);
+  if (!got) return std::move(got).error();  // a frame cut here stays "incomplete frame"
+  if (*got != 0) return invalid("the data runs on past the files the index names");
+  return success();
+}
+
+}  // namespace
+
+Status unpack_files(const Payload& payload, const std::filesystem::path& folder, const ProgressReceiver& progress) {
+  const std::vector<Entry>& files = payload.index.files;
+  std::vector<GroupSize> groups = group_sizes(files);
+  if (!groups.empty() && progress) progress(groups.front().step, 0, groups.front().bytes);
+  if (payload.data_length == 0) return invalid("this file carries no data to unpack");
+
+  Result<FrameReader> reader = FrameReader::open(payload.file, payload.data_offset, payload.data_length);
+  if (!reader) return std::move(reader).error();
+  Buffers buffers;
+  std::vector<uint64_t> done(groups.size(), 0);  // bytes of each group already unpacked
+  for (const Entry& entry : files) {
+    std::string_view step = step_of(entry);
+    size_t g = static_cast<size_t>(
+        std::find_if(groups.begin(), groups.end(), [&](const GroupSize& row) { return row.step == step; }) -
+        groups.begin());
+    Reporter report{progress, step, done[g], groups[g].bytes};
+    if (Status s = unpack_entry(entry, folder, *reader, buffers, report); !s) return s;
+    done[g] += entry.size;
+  }
+  return expect_end_of_data(*reader);
+}
+
+UnpackOutcome unpack_payload(const Payload& payload, const std::filesystem::path& folder,
+                             const ProgressReceiver& progress) {
+  Status s = unpack_files(payload, folder, progress);
+  if (s) return {};
+  Error error = std::move(s).error();
+  std::string message = describe_file_error("Файлы не распаковались", folder, error);
+  return UnpackOutcome{std::move(error), std::move(message)};
+}
+
+}  // namespace qor

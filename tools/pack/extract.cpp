@@ -1,0 +1,66 @@
+#include <cstdio>
+
+#include "commands.h"
+#include "common_options.h"
+#include "file.h"
+#include "payload.h"
+#include "text.h"
+#include "unpack.h"
+
+namespace qor::pack {
+
+namespace {
+constexpr char kHelp[] = R"(pack extract: unpacks a payload's files with the setup's own unpacking code.
+
+  pack extract FILE --to FOLDER [--progress]
+
+  --to FOLDER   where the files go; it must be empty or missing
+  --progress    print every progress report the setup's page would get
+
+A lean update gives only the files it carries. On failure the setup's own error and the
+message its user would see are printed, and the exit code is 1.
+)";
+
+Status check_empty_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) return create_folders(folder);
+  if (!std::filesystem::is_directory(folder, ec)) return usage(path_text(folder) + " is not a folder");
+  if (!std::filesystem::is_empty(folder, ec) || ec) return usage(path_text(folder) + " is not empty");
+  return success();
+}
+
+}  // namespace
+
+int extract(const Args& args) {
+  auto options = Options::parse(args, {"to"}, {}, {"help", "progress"});
+  if (!options) return report_usage(options.error());
+  if (options->has("help")) return help(kHelp);
+  if (options->positional().size() != 1) return report_usage(usage("extract takes one file"));
+  auto to = options->required("to");
+  if (!to) return report_usage(to.error());
+  auto file = path_from_text(options->positional()[0]);
+  auto folder = path_from_text(*to);
+
+  auto payload = read_payload(file);
+  if (!payload) return report(Error{payload.error().kind, payload.error().os_code, path_text(file) + ": " + payload.error().text});
+  if (!payload->has_value()) return report(usage(path_text(file) + " carries no payload"));
+  if (Status s = check_empty_folder(folder); !s) return report(s.error());
+
+  ProgressReceiver progress;
+  if (options->has("progress")) {
+    progress = [](std::string_view step, uint64_t done, uint64_t total) {
+      std::printf("%.*s %llu/%llu\n", static_cast<int>(step.size()), step.data(), static_cast<unsigned long long>(done),
+                  static_cast<unsigned long long>(total));
+    };
+  }
+  UnpackOutcome outcome = unpack_payload(**payload, folder, progress);
+  if (!outcome.ok()) {
+    std::fprintf(stderr, "pack: unpacking failed: %s\nthe setup would say: %s\n", outcome.error->text.c_str(),
+                 outcome.message.c_str());
+    return 1;
+  }
+  std::printf("extracted %zu files into %s\n", (*payload)->index.files.size(), path_text(folder).c_str());
+  return 0;
+}
+
+}  // namespace qor::pack

@@ -1,0 +1,30 @@
+// Writes an installer: a copy of the bare setup, the index, one zstd frame of the carried files'
+// stored form, and the trailer. Written to a temporary sibling and renamed into place, so a
+// refusal or a failure leaves nothing behind.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "error.h"
+#include "index.h"
+
+namespace qor::pack {
+
+struct Compression {
+  int level = 19;
+  std::optional<int> window_log;  // zstd's choice for the level when absent
+  int threads = 2;                // any count from 1 up gives the same bytes
+};
+
+// `sources[i]` holds the bytes of index.files[i]. Without compression the payload carries no
+// data (a web setup). Refuses a setup file that already carries a payload.
+Status write_installer(const std::filesystem::path& setup, const Index& index,
+                       const std::vector<std::filesystem::path>& sources, const std::optional<Compression>& compression,
+                       const std::filesystem::path& out);
+
+// The setup to append to must exist and carry no payload of its own.
+Status check_bare_setup(const std::filesystem::path& setup);
+
+}  // namespace qor::pack

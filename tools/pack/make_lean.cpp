@@ -1,0 +1,150 @@
+#include <cstdio>
+#include <map>
+
+#include "commands.h"
+#include "common_options.h"
+#include "file.h"
+#include "payload.h"
+#include "sha256.h"
+#include "text.h"
+
+namespace qor::pack {
+
+namespace {
+constexpr char kHelp[] = R"(pack lean: a lean update carrying only the files that changed since an old version.
+
+  pack lean --setup SETUP.exe --old OLD-FOLDER --from NEW-FOLDER --version VERSION
+            --full-url URL --full-signature FILE (--full-file FILE | --full-size N)
+            --out OUT.exe [options]
+
+  --old FOLDER           the product folder of the version being updated
+  --from FOLDER          the product folder of the new version
+  --full-url URL         where the full installer of the new version is (https://)
+  --full-mirror URL      further addresses of the same file (repeatable, in order)
+  --full-signature FILE  the minisign signature file of the full installer (its text is stored)
+  --full-file FILE       the full installer itself: its size is taken, and it must be
+                         a full installer of the same version
+  --full-size N          its size in bytes, when the file is not at hand
+  --carry PAT            carry matching files even when unchanged (repeatable)
+  and --setup, --out, --version, --product, --floats, --level, --window-log, --threads as
+  for "pack full".
+
+A file of the new folder is kept when the old folder has it at the same path with the same
+bytes; the update then names it with its size and SHA-256. Every other file is carried.
+)";
+
+Status check_full_installer(const std::filesystem::path& file, const std::string& version) {
+  auto payload = read_payload(file);
+  if (!payload) return usage(path_text(file) + ": " + payload.error().text);
+  if (!payload->has_value()) return usage(path_text(file) + " carries no payload");
+  const Payload& p = **payload;
+  if (p.is_lean() || p.index.web || p.data_length == 0) return usage(path_text(file) + " is not a full installer");
+  if (p.index.version != version) {
+    return usage(path_text(file) + " is version " + p.index.version + ", the update is " + version);
+  }
+  return success();
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& path) {
+  for (const std::string& p : patterns) {
+    if (glob_matches(p, path)) return true;
+  }
+  return false;
+}
+
+// Kept when the old folder has the same bytes at the same path.
+Result<std::optional<Kept>> kept_form(const ProductFile& file, const std::map<std::string, ProductFile>& old) {
+  auto before = old.find(file.path);
+  if (before == old.end() || before->second.size != file.size) return std::optional<Kept>();
+  auto now = sha256_of_file(file.full_path);
+  if (!now) return Error{now.error().kind, now.error().os_code, path_text(file.full_path) + ": " + now.error().text};
+  auto then = sha256_of_file(before->second.full_path);
+  if (!then) return Error{then.error().kind, then.error().os_code, path_text(before->second.full_path) + ": " + then.error().text};
+  if (*now != *then) return std::optional<Kept>();
+  return std::optional<Kept>(Kept{file.path, file.size, *now});
+}
+
+}  // namespace
+
+int make_lean(const Args& args) {
+  auto options = Options::parse(args,
+                                {"setup", "old", "from", "version", "out", "product", "level", "window-log", "threads",
+                                 "full-url", "full-signature", "full-file", "full-size"},
+                                {"floats", "full-mirror", "carry"}, {"help"});
+  if (!options) return report_usage(options.error());
+  if (options->has("help")) return help(kHelp);
+  if (!options->positional().empty()) return report_usage(usage("unexpected " + options->positional().front()));
+  auto setup = options->required("setup");
+  auto old_folder = options->required("old");
+  auto from = options->required("from");
+  auto out = options->required("out");
+  auto url = options->required("full-url");
+  auto signature_file = options->required("full-signature");
+  auto index = index_from(*options);
+  auto compression = compression_from(*options);
+  auto rules = float_rules_from(*options);
+  auto full_size = size_from(*options, "full-size", "full-file");
+  if (const Error* e = first_error(setup, old_folder, from, out, url, signature_file, index, compression, rules, full_size)) {
+    return report_usage(*e);
+  }
+
+  Full full{*url, options->all("full-mirror"), "", *full_size};
+  if (Status s = check_url("full-url", full.url); !s) return report_usage(s.error());
+  for (const std::string& m : full.mirrors) {
+    if (Status s = check_url("full-mirror", m); !s) return report_usage(s.error());
+  }
+  if (auto file = options->get("full-file")) {
+    if (Status s = check_full_installer(path_from_text(*file), index->version); !s) return report(s.error());
+  }
+  {
+    std::error_code ec;
+    auto path = path_from_text(*signature_file);
+    uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > 65536) return report(usage("cannot read the signature " + *signature_file));
+    Result<File> file = File::open_read(path);
+    if (!file) return report(file.error());
+    full.signature.resize(static_cast<size_t>(size));
+    if (Status s = file->read_exact(full.signature.data(), full.signature.size()); !s) return report(s.error());
+    if (full.signature.empty() || valid_utf8(full.signature) != full.signature) {
+      return report(usage(*signature_file + " is not a signature text"));
+    }
+  }
+
+  auto old_files = list_product_files(path_from_text(*old_folder));
+  if (!old_files) return report(old_files.error());
+  auto new_files = list_product_files(path_from_text(*from));
+  if (!new_files) return report(new_files.error());
+  std::map<std::string, ProductFile> old;
+  for (const ProductFile& f : *old_files) old.emplace(f.path, f);
+
+  std::vector<ProductFile> carried;
+  Lean lean{{}, full};
+  std::vector<std::string> carry = options->all("carry");
+  for (const ProductFile& f : *new_files) {
+    std::optional<Kept> kept;
+    if (!matches_any(carry, f.path)) {
+      auto k = kept_form(f, old);
+      if (!k) return report(k.error());
+      kept = *k;
+    }
+    if (kept) {
+      lean.kept.push_back(*kept);
+    } else {
+      carried.push_back(f);
+    }
+  }
+  auto entries = entries_for(carried, *rules);
+  if (!entries) return report(entries.error());
+  index->files = *entries;
+  index->lean = lean;
+  std::vector<std::filesystem::path> sources;
+  for (const ProductFile& f : carried) sources.push_back(f.full_path);
+  if (Status s = write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out)); !s) {
+    return report(s.error());
+  }
+  std::printf("lean update %s: version %s, %zu files carried, %zu kept\n", out->c_str(), index->version.c_str(),
+              carried.size(), lean.kept.size());
+  return 0;
+}
+
+}  // namespace qor::pack
