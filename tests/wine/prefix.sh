@@ -20,6 +20,11 @@ case "$action" in
     # Windows exist without a display; message boxes then wait for an answer forever, which
     # the tests give through the message-box helper.
     wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    # The desktop process that wineboot started keeps the driver it was born with: restart the
+    # server so that the next desktop comes up with the null driver.
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+    setsid wineserver -p </dev/null >/dev/null 2>&1 &
     echo "wine prefix ready at $WINEPREFIX"
     ;;
   down)

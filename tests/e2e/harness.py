@@ -1,0 +1,84 @@
+"""Runs the real setup.exe under Wine for end-to-end tests.
+
+CTest passes the test run's Wine prefix (WINEPREFIX) and the programs under test:
+QOR_SETUP (the bare setup.exe), QOR_ANSWER_BOX (the helper that answers a message box as a
+person would) and QOR_WORK (a scratch folder of this test).
+"""
+import getpass
+import os
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+SETUP = Path(os.environ["QOR_SETUP"])
+ANSWER_BOX = Path(os.environ["QOR_ANSWER_BOX"])
+WORK = Path(os.environ["QOR_WORK"])
+PREFIX = Path(os.environ["WINEPREFIX"])
+PRODUCT_ID = "ru.verrin.overlay"
+
+
+def wine_env():
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    return env
+
+
+def windows_path(path: Path) -> str:
+    """How a Linux path appears to a Windows program under Wine (drive Z: is the root)."""
+    return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
+
+def log_file() -> Path:
+    return PREFIX / "drive_c" / "users" / getpass.getuser() / "AppData" / "Local" / PRODUCT_ID / "logs" / "setup.log"
+
+
+class LogWatch:
+    """The lines that a run appends to setup.log."""
+
+    def __init__(self):
+        path = log_file()
+        self.start = path.stat().st_size if path.exists() else 0
+
+    def lines(self):
+        path = log_file()
+        if not path.exists():
+            return []
+        data = path.read_bytes()
+        start = self.start if len(data) >= self.start else 0
+        return data[start:].decode("utf-8").splitlines()
+
+
+def fresh_dir(name: str) -> Path:
+    d = WORK / name
+    shutil.rmtree(d, ignore_errors=True)
+    d.mkdir(parents=True)
+    return d
+
+
+class Run:
+    def __init__(self, code, box_text, log_lines):
+        self.code = code
+        self.box_text = box_text
+        self.log = log_lines
+
+
+def run_setup(exe: Path, args=(), answer_box=False, timeout=120) -> Run:
+    """Starts exe under Wine; with answer_box, waits for its message box, reads and presses it."""
+    watch = LogWatch()
+    proc = subprocess.Popen(["wine", str(exe), *args], env=wine_env(), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    box_text = None
+    try:
+        if answer_box:
+            answer = subprocess.run(["wine", str(ANSWER_BOX), "--timeout-ms", "60000"], env=wine_env(),
+                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+            if answer.returncode == 0:
+                box_text = answer.stdout.decode("utf-8").rstrip("\r\n")
+        code = proc.wait(timeout=timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+    # The log is written before the process ends; give the file system a moment anyway.
+    time.sleep(0.1)
+    return Run(code, box_text, watch.lines())
