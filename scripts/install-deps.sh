@@ -10,8 +10,10 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev googletest
   zstd minisign osslsigncode openssl
-  nodejs npm
 )
+# Node.js and npm may come from elsewhere than Debian (the machine's own install); take
+# Debian's only when there is none.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
