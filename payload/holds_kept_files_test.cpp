@@ -72,7 +72,7 @@ TEST_F(HoldsKeptFiles, FalseAndLoggedForEachKindOfMismatch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    open_log_at(dir_ / "setup.log");
+    close_log();
     std::filesystem::remove(dir_ / "setup.log");
     open_log_at(dir_ / "setup.log");
     // The first failure ends the check: a good file after it is never looked at.

@@ -87,12 +87,14 @@ TEST_F(Folder, ListsFilesSortedByPathBytesWithSizes) {
 }
 
 TEST_F(Folder, RefusesWhatWindowsOrTheIndexCannotHold) {
+#ifndef _WIN32
+  // Names that only a folder outside Windows can hold.
   put("a/Readme.txt", "1");
   put("a/README.txt", "2");
   auto twins = list_product_files(dir_);
   ASSERT_FALSE(twins.ok());
   EXPECT_NE(twins.error().text.find("Windows sees one file"), std::string::npos) << twins.error().text;
-#ifndef _WIN32
+  std::filesystem::remove_all(dir_);
   std::filesystem::remove_all(dir_);
   put("a\\b", "1");  // a backslash is a separator on Windows
   EXPECT_FALSE(list_product_files(dir_).ok());

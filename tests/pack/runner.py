@@ -1,0 +1,19 @@
+"""Runs the pack tool natively or, for pack.exe, under Wine with Windows paths."""
+
+import subprocess
+
+
+class Pack:
+    def __init__(self, program, wine_run=None):
+        self.program = program
+        self.wine_run = wine_run
+
+    def path(self, p):
+        # Wine maps the Unix root to drive Z:.
+        return "Z:" + str(p).replace("/", "\\") if self.wine_run else str(p)
+
+    def __call__(self, *args):
+        command = [self.program, *args]
+        if self.wine_run:
+            command = [self.wine_run, *command]
+        return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
