@@ -8,6 +8,7 @@ import getpass
 import os
 import shutil
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -71,10 +72,14 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120) -> Run:
     box_text = None
     try:
         if answer_box:
-            answer = subprocess.run(["wine", str(ANSWER_BOX), "--timeout-ms", "60000"], env=wine_env(),
-                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-            if answer.returncode == 0:
-                box_text = answer.stdout.decode("utf-8").rstrip("\r\n")
+            # Through a file: a Wine helper process started now would hold a pipe open.
+            with tempfile.TemporaryFile() as out:
+                answer = subprocess.run(["wine", str(ANSWER_BOX), "--timeout-ms", "60000"], env=wine_env(),
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                        timeout=timeout)
+                out.seek(0)
+                if answer.returncode == 0:
+                    box_text = out.read().decode("utf-8").rstrip("\r\n")
         code = proc.wait(timeout=timeout)
     finally:
         if proc.poll() is None:

@@ -25,6 +25,9 @@ case "$action" in
     wineserver -k >/dev/null 2>&1 || true
     wineserver -w >/dev/null 2>&1 || true
     setsid wineserver -p </dev/null >/dev/null 2>&1 &
+    # Boot the prefix's services (services.exe, winedevice.exe, ...) here, with closed streams:
+    # otherwise the first test starts them and they hold that test's output pipe open.
+    wineboot </dev/null >/dev/null 2>&1
     echo "wine prefix ready at $WINEPREFIX"
     ;;
   down)

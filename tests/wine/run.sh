@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # run.sh PROGRAM [ARGS...]: runs a Windows program in the test run's prefix and returns its
 # exit code. CTest passes WINEPREFIX and WINEDEBUG.
-set -euo pipefail
+#
+# The program's output goes through a file, not straight to CTest's pipe: Wine's helper
+# processes (the desktop, services) that a test happens to start first inherit its streams
+# and outlive it, and CTest would wait for them to close the pipe.
+set -uo pipefail
 : "${WINEPREFIX:?run inside the wine fixture}"
 export WINEDEBUG=${WINEDEBUG:--all}
-exec wine "$@" </dev/null
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+wine "$@" </dev/null >"$out" 2>&1
+code=$?
+cat "$out"
+exit $code
