@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# run.sh [native] [wine]: the unpacking benchmark (not a test). Makes a mixed data set of about
+# 1 GiB once (kept in $QOR_BENCH_DIR, default /tmp/qor-bench; never in the repository), packs
+# it with the pack tool, then on the same frame measures, in rounds:
+#   - our unpack (unpack_bench unpack: read_payload + unpack_payload, every file flushed),
+#   - the zstd CLI decompressing the same frame into one file (zstd -d, no flush),
+# and prints MB/s (decompressed bytes / 10^6 / wall seconds), peak memory and the ratio.
+# Peak memory is the maximum resident set of the measured process (/usr/bin/time %M); under
+# Wine that process is the Windows program itself (wine execs the preloader into it), while
+# the wineserver, started beforehand, is not counted. The Windows program's own view
+# (PeakWorkingSetSize) is printed beside it.
+#
+# Environment: QOR_BENCH_DIR, QOR_BENCH_OUT (where the files are unpacked; default the bench
+# folder), QOR_NATIVE_BUILD (default build/native), QOR_WIN_BUILD (default build/win),
+# QOR_BENCH_ROUNDS (default 3).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${QOR_BENCH_DIR:-/tmp/qor-bench}
+out=${QOR_BENCH_OUT:-$work}
+native=${QOR_NATIVE_BUILD:-$root/build/native}
+win=${QOR_WIN_BUILD:-$root/build/win}
+rounds=${QOR_BENCH_ROUNDS:-3}
+modes=("$@")
+[ ${#modes[@]} -gt 0 ] || modes=(native wine)
+mkdir -p "$work" "$out"
+
+if [ ! -f "$work/product.done" ]; then
+  rm -rf "$work/product"
+  "$native/bench/unpack_bench" make-data "$work/product"
+  touch "$work/product.done"
+fi
+installer=$work/QOR-Setup.exe
+if [ ! -f "$installer" ]; then
+  # Any executable image does: unpacking never runs it.
+  head -c 1048576 /dev/zero > "$work/bare.exe"
+  "$native/pack" full --setup "$work/bare.exe" --from "$work/product" --version 1.0.0 --out "$installer" \
+    --floats 'model/*.bin=4096' --level 9 --window-log 23 >/dev/null
+fi
+"$native/bench/unpack_bench" frame "$installer" "$work/data.zst"
+bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+window=$(zstd -lv "$work/data.zst" 2>/dev/null | sed -n 's/.*Window Size: *\(.*\)$/\1/p')
+echo "data set: $bytes bytes, $(find "$work/product" -type f | wc -l) files; frame $(stat -c %s "$work/data.zst") bytes, window $window"
+cat "$work/data.zst" "$installer" >/dev/null  # into the page cache for every contender
+
+# measure NAME COMMAND...: prints "seconds peak_kib" of one run.
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/run.txt"
+  cat "$work/time.txt"
+}
+mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+run_zstd() {
+  rm -f "$out/zstd-out.bin"
+  measure zstd -q -d -f "$work/data.zst" -o "$out/zstd-out.bin"
+}
+run_native() {
+  rm -rf "$out/unpacked"
+  measure "$native/bench/unpack_bench" unpack "$installer" "$out/unpacked"
+}
+winpath() { echo "Z:${1//\//\\}"; }
+run_wine() {
+  rm -rf "$out/unpacked"
+  measure wine "$win/bench/unpack_bench.exe" unpack "$(winpath "$installer")" "$(winpath "$out/unpacked")"
+}
+
+if [[ " ${modes[*]} " == *" wine "* ]]; then
+  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+  "$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
+  trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+fi
+
+: >"$work/results.txt"
+for ((r = 1; r <= rounds; r++)); do
+  echo "zstd $(run_zstd)" >>"$work/results.txt"
+  for m in "${modes[@]}"; do
+    line=$("run_$m")
+    echo "$m $line $(cat "$work/run.txt")" >>"$work/results.txt"
+  done
+done
+# Our output must be the product, byte for byte.
+diff -r "$work/product" "$out/unpacked" >/dev/null && echo "unpacked files equal the product folder"
+
+zstd_s=$(awk '$1 == "zstd" { print $2 }' "$work/results.txt" | median)
+zstd_m=$(awk '$1 == "zstd" { print $3 }' "$work/results.txt" | median)
+printf '%-8s %8s %10s %10s %s\n' who MB/s peak_MiB ratio note
+printf '%-8s %8s %10.1f %10s %s\n' zstd "$(mbps "$zstd_s")" "$(echo "$zstd_m / 1024" | bc -l)" 1.00 "zstd $(zstd --version | grep -o 'v[0-9.]*'), median of $rounds"
+for m in "${modes[@]}"; do
+  s=$(awk -v m="$m" '$1 == m { print $2 }' "$work/results.txt" | median)
+  kib=$(awk -v m="$m" '$1 == m { print $3 }' "$work/results.txt" | median)
+  inner_s=$(awk -v m="$m" '$1 == m { print $7 }' "$work/results.txt" | median)
+  inner_peak=$(awk -v m="$m" '$1 == m { print $11 }' "$work/results.txt" | median)
+  ratio=$(awk -v a="$zstd_s" -v b="$s" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-8s %8s %10.1f %10s %s\n' "$m" "$(mbps "$s")" "$(echo "$kib / 1024" | bc -l)" "$ratio" \
+    "in-process: $(mbps "$inner_s") MB/s, peak $(echo "$inner_peak / 1048576" | bc -l | xargs printf '%.1f') MiB"
+done

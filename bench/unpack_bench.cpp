@@ -1,0 +1,186 @@
+// The unpacking benchmark's program (not a test):
+//   unpack_bench make-data FOLDER        writes the mixed data set of about 1 GiB
+//   unpack_bench frame INSTALLER OUT     copies the installer's data region (its zstd frame)
+//   unpack_bench unpack INSTALLER FOLDER unpacks as the setup does; prints bytes, seconds, MB/s
+//                                        and the process's peak memory
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include "file.h"
+#include "payload.h"
+#include "text.h"
+#include "unpack.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr uint64_t kMiB = 1048576;
+
+uint64_t peak_memory() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.PeakWorkingSetSize;
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+#endif
+}
+
+struct Random {
+  uint64_t state;
+  uint64_t next() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  }
+};
+
+bool write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
+  fs::create_directories(path.parent_path());
+  auto file = qor::File::create_write(path);
+  return file && file->write_all(bytes.data(), bytes.size());
+}
+
+// Text-like bytes: words from a small vocabulary, as in configuration and page files.
+void fill_text(std::vector<unsigned char>& out, size_t n, Random& r) {
+  static const char* const kWords[] = {"charter ", "memo ", "faction ", "form ", "overlay ", "window ", "the ",
+                                       "of ", "and ", "<div>", "</div>\n", "\"id\": ", "42, ", "true, "};
+  while (out.size() < n) {
+    const char* w = kWords[r.next() % (sizeof kWords / sizeof *kWords)];
+    out.insert(out.end(), w, w + std::strlen(w));
+  }
+  out.resize(n);
+}
+
+// Program-like bytes: blocks of skewed random bytes, zeros, and repeats of earlier blocks.
+void fill_binary(std::vector<unsigned char>& out, size_t n, Random& r) {
+  constexpr size_t kBlock = 4096;
+  while (out.size() < n) {
+    uint64_t kind = r.next() % 4;
+    size_t at = out.size();
+    if (kind == 0 && at >= 64 * kBlock) {
+      size_t from = at - kBlock * (1 + r.next() % 64);
+      for (size_t i = 0; i < kBlock; ++i) out.push_back(out[from + i]);
+      out[at + r.next() % kBlock] ^= 1;
+    } else if (kind == 1) {
+      out.insert(out.end(), kBlock, 0);
+    } else {
+      for (size_t i = 0; i < kBlock; ++i) {
+        uint64_t x = r.next();
+        out.push_back(static_cast<unsigned char>((x & 0xFF) < 0xC0 ? (x >> 8) & 0x0F : x >> 16));
+      }
+    }
+  }
+  out.resize(n);
+}
+
+// Model weights: a header, then float32 values of smooth curves with noise.
+void fill_floats(std::vector<unsigned char>& out, size_t n, Random& r) {
+  fill_binary(out, 4096, r);
+  size_t count = (n - 4096) / 4;
+  for (size_t i = 0; i < count; ++i) {
+    float v = static_cast<float>(std::sin(static_cast<double>(i) / 300.0) * 0.1 +
+                                 static_cast<double>(r.next() % 1000) * 1e-6);
+    unsigned char b[4];
+    std::memcpy(b, &v, 4);
+    out.insert(out.end(), b, b + 4);
+  }
+  out.resize(n);
+}
+
+int make_data(const fs::path& folder) {
+  Random r{0x9E3779B97F4A7C15ull};
+  std::vector<unsigned char> bytes;
+  uint64_t total = 0;
+  auto put = [&](const std::string& rel) {
+    total += bytes.size();
+    return write_file(folder / qor::path_from_text(rel), bytes);
+  };
+  bytes.clear();
+  fill_binary(bytes, 24 * kMiB, r);
+  if (!put("qor.exe")) return 1;
+  for (int i = 0; i < 3000; ++i) {  // many small files, 1 byte to 64 KiB
+    bytes.clear();
+    size_t n = 1 + r.next() % (64 * 1024);
+    if (i % 3 == 0) {
+      fill_binary(bytes, n, r);
+    } else {
+      fill_text(bytes, n, r);
+    }
+    if (!put("base/pages/" + std::to_string(i / 100) + "/file" + std::to_string(i) + (i % 3 ? ".txt" : ".bin"))) return 1;
+  }
+  for (int i = 0; i < 4; ++i) {  // a few large ones
+    bytes.clear();
+    fill_binary(bytes, 150 * kMiB + static_cast<size_t>(i) * 777, r);
+    if (!put("base/data/pack" + std::to_string(i) + ".dat")) return 1;
+  }
+  for (int i = 0; i < 3; ++i) {  // float sections after a 4 KiB header
+    bytes.clear();
+    fill_floats(bytes, 100 * kMiB + static_cast<size_t>(i) * 3, r);
+    if (!put("model/weights" + std::to_string(i) + ".bin")) return 1;
+  }
+  std::printf("data set: %llu bytes in %s\n", static_cast<unsigned long long>(total), folder.string().c_str());
+  return 0;
+}
+
+int copy_frame(const fs::path& installer, const fs::path& out) {
+  auto payload = qor::read_payload(installer);
+  if (!payload || !payload->has_value()) return std::fprintf(stderr, "no payload in %s\n", installer.string().c_str()), 1;
+  auto in = qor::File::open_read(installer);
+  auto dst = qor::File::create_write(out);
+  if (!in || !dst || !in->seek((*payload)->data_offset)) return 1;
+  std::vector<unsigned char> buffer(kMiB);
+  for (uint64_t left = (*payload)->data_length; left > 0;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (!in->read_exact(buffer.data(), n) || !dst->write_all(buffer.data(), n)) return 1;
+    left -= n;
+  }
+  return 0;
+}
+
+int unpack(const fs::path& installer, const fs::path& folder) {
+  auto start = std::chrono::steady_clock::now();
+  auto payload = qor::read_payload(installer);
+  if (!payload || !payload->has_value()) return std::fprintf(stderr, "no payload in %s\n", installer.string().c_str()), 1;
+  uint64_t bytes = 0;
+  for (const qor::Entry& e : (*payload)->index.files) bytes += e.size;
+  qor::UnpackOutcome outcome = qor::unpack_payload(**payload, folder, qor::drop_progress);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!outcome.ok()) return std::fprintf(stderr, "unpack failed: %s\n", outcome.error->text.c_str()), 1;
+  std::printf("bytes %llu seconds %.3f mb_per_s %.1f peak_bytes %llu\n", static_cast<unsigned long long>(bytes),
+              seconds, static_cast<double>(bytes) / 1e6 / seconds, static_cast<unsigned long long>(peak_memory()));
+  return 0;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(qor::from_wide(argv[i]));
+#else
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+#endif
+  if (args.size() == 3 && args[1] == "make-data") return make_data(qor::path_from_text(args[2]));
+  if (args.size() == 4 && args[1] == "frame") return copy_frame(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
+  if (args.size() == 4 && args[1] == "unpack") return unpack(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
+  std::fprintf(stderr, "usage: unpack_bench make-data FOLDER | frame INSTALLER OUT | unpack INSTALLER FOLDER\n");
+  return 2;
+}
