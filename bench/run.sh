@@ -44,7 +44,7 @@ cat "$work/data.zst" "$installer" >/dev/null  # into the page cache for every co
 
 # measure NAME COMMAND...: prints "seconds peak_kib" of one run.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/run.txt"
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
   cat "$work/time.txt"
 }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }

@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev
   libgtest-dev googletest
   zstd minisign osslsigncode openssl
+  time bc
 )
 # Node.js and npm may come from elsewhere than Debian (the machine's own install); take
 # Debian's only when there is none.
