@@ -9,8 +9,10 @@ set -uo pipefail
 : "${WINEPREFIX:?run inside the wine fixture}"
 export WINEDEBUG=${WINEDEBUG:--all}
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-wine "$@" </dev/null >"$out" 2>&1
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+wine "$@" </dev/null >"$out" 2>"$err"
 code=$?
 cat "$out"
+cat "$err" >&2
 exit $code
