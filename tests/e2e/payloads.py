@@ -1,30 +1,22 @@
-"""Writes payloads by hand, independently of the setup's own writer: executable image, JSON
-index, data, and the 32-byte trailer (little-endian u64 offsets and lengths, then the magic)."""
+"""Payloads for the start-up tests, written by hand with the independent writer of tests/pack."""
 import json
-import shutil
-import struct
-import subprocess
+import sys
 from pathlib import Path
 
-
-def trailer(index_offset, index_length, data_length, magic=b"OVOPACK1"):
-    return struct.pack("<QQQ", index_offset, index_length, data_length) + magic
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "pack"))
+from payload_writer import installer, zstd_compress  # noqa: E402
 
 
 def zstd_frame(data: bytes, level=3) -> bytes:
-    return subprocess.run(["zstd", "-q", "-c", f"-{level}"], input=data, capture_output=True, check=True).stdout
+    return zstd_compress(data, f"-{level}")
 
 
 def append_payload(bare: Path, out: Path, index, data=b"", magic=b"OVOPACK1", raw_index=None):
-    """Copies the bare setup to out and appends index (a dict, or raw bytes), data and trailer."""
-    shutil.copyfile(bare, out)
-    image_len = out.stat().st_size
+    """Writes bare's image, index (a dict, or raw bytes), data and a trailer with magic to out."""
     index_bytes = raw_index if raw_index is not None else json.dumps(index, ensure_ascii=False,
                                                                    separators=(",", ":")).encode("utf-8")
-    with open(out, "ab") as f:
-        f.write(index_bytes)
-        f.write(data)
-        f.write(trailer(image_len, len(index_bytes), len(data), magic))
+    blob = installer(Path(bare).read_bytes(), index_bytes, data)
+    Path(out).write_bytes(blob[:-8] + magic)
     return out
 
 
