@@ -20,3 +20,5 @@ else()
   target_sources(zstd PRIVATE "${QOR_ZSTD_DIR}/decompress/huf_decompress_amd64.S")
 endif()
 set_target_properties(zstd PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# zstd's own build compiles with -O3; its decoder loops are tuned for it.
+target_compile_options(zstd PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O3>)

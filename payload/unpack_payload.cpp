@@ -26,7 +26,13 @@ class BufferedWriter {
   }
 
   Status write(const unsigned char* data, size_t n) {
-    if (used_ == 0 && n >= buffer_.size()) return file_->write_all(data, n);
+    if (n >= buffer_.size()) {
+      // A whole piece skips the copy: what is buffered goes first, then the piece itself.
+      if (used_ > 0) {
+        if (Status s = drain(); !s) return s;
+      }
+      return file_->write_all(data, n);
+    }
     while (n > 0) {
       size_t take = std::min(n, buffer_.size() - used_);
       std::copy_n(data, take, buffer_.data() + used_);
