@@ -54,6 +54,12 @@ run_zstd() {
   rm -f "$out/zstd-out.bin"
   measure zstd -q -d -f "$work/data.zst" -o "$out/zstd-out.bin"
 }
+# The CLI with the file flushed once at the end: the same bytes made durable, minus the
+# flush of every file before the next that the setup does.
+run_zstd_sync() {
+  rm -f "$out/zstd-out.bin"
+  measure sh -c 'zstd -q -d -f "$1" -o "$2" && sync "$2"' sh "$work/data.zst" "$out/zstd-out.bin"
+}
 run_native() {
   rm -rf "$out/unpacked"
   measure "$native/bench/unpack_bench" unpack "$installer" "$out/unpacked"
@@ -73,6 +79,7 @@ fi
 : >"$work/results.txt"
 for ((r = 1; r <= rounds; r++)); do
   echo "zstd $(run_zstd)" >>"$work/results.txt"
+  echo "zstd+sync $(run_zstd_sync)" >>"$work/results.txt"
   for m in "${modes[@]}"; do
     line=$("run_$m")
     echo "$m $line $(cat "$work/run.txt")" >>"$work/results.txt"
@@ -85,6 +92,10 @@ zstd_s=$(awk '$1 == "zstd" { print $2 }' "$work/results.txt" | median)
 zstd_m=$(awk '$1 == "zstd" { print $3 }' "$work/results.txt" | median)
 printf '%-8s %8s %10s %10s %s\n' who MB/s peak_MiB ratio note
 printf '%-8s %8s %10.1f %10s %s\n' zstd "$(mbps "$zstd_s")" "$(echo "$zstd_m / 1024" | bc -l)" 1.00 "zstd $(zstd --version | grep -o 'v[0-9.]*'), median of $rounds"
+sync_s=$(awk '$1 == "zstd+sync" { print $2 }' "$work/results.txt" | median)
+sync_m=$(awk '$1 == "zstd+sync" { print $3 }' "$work/results.txt" | median)
+printf '%-8s %8s %10.1f %10s %s\n' zstd+sync "$(mbps "$sync_s")" "$(echo "$sync_m / 1024" | bc -l)" \
+  "$(awk -v a="$zstd_s" -v b="$sync_s" 'BEGIN { printf "%.2f", a / b }')" "the same, then the file flushed once"
 for m in "${modes[@]}"; do
   s=$(awk -v m="$m" '$1 == m { print $2 }' "$work/results.txt" | median)
   kib=$(awk -v m="$m" '$1 == m { print $3 }' "$work/results.txt" | median)
