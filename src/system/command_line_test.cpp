@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "args.h"
+
 #include <gtest/gtest.h>
 
 #include "text.h"
@@ -7,36 +9,11 @@
 namespace qor {
 namespace {
 
-// The argument rules of CommandLineToArgvW for everything after the program name.
+// The arguments a child reads back from a command line, by the setup's own splitter.
 std::vector<std::u16string> split_arguments(std::u16string_view line) {
-  std::vector<std::u16string> out;
-  size_t i = 0;
-  for (;;) {
-    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
-    if (i == line.size()) return out;
-    std::u16string arg;
-    bool in_quotes = false;
-    while (i < line.size() && (in_quotes || (line[i] != u' ' && line[i] != u'\t'))) {
-      size_t slashes = 0;
-      while (i < line.size() && line[i] == u'\\') ++slashes, ++i;
-      if (i < line.size() && line[i] == u'"') {
-        arg.append(slashes / 2, u'\\');
-        if (slashes % 2 == 1) {
-          arg.push_back(u'"');
-        } else if (in_quotes && i + 1 < line.size() && line[i + 1] == u'"') {
-          arg.push_back(u'"');
-          ++i;
-        } else {
-          in_quotes = !in_quotes;
-        }
-        ++i;
-      } else {
-        arg.append(slashes, u'\\');
-        if (i < line.size() && (in_quotes || (line[i] != u' ' && line[i] != u'\t'))) arg.push_back(line[i++]);
-      }
-    }
-    out.push_back(arg);
-  }
+  std::vector<std::u16string> items = split_command_line(u"program " + std::u16string(line));
+  items.erase(items.begin());
+  return items;
 }
 
 TEST(CommandLine, ArgumentsAreWrittenByTheWindowsRules) {
@@ -65,9 +42,9 @@ TEST(CommandLine, WholeLineSplitsBackIntoTheSameArguments) {
   std::vector<std::u16string> args = {u"/S", u"", u"C:\\My Games\\", u"a\"b", u"\\\"", u"x y\\\\", u"& calc"};
   Result<std::u16string> line = spawn_command_line(u"C:\\Program Files\\QOR\\qor.exe", args, std::nullopt);
   ASSERT_TRUE(line.ok());
-  const std::u16string program = u"\"C:\\Program Files\\QOR\\qor.exe\"";
-  ASSERT_EQ(line->substr(0, program.size()), program);
-  EXPECT_EQ(split_arguments(std::u16string_view(*line).substr(program.size())), args);
+  std::vector<std::u16string> expected = {u"C:\\Program Files\\QOR\\qor.exe"};
+  expected.insert(expected.end(), args.begin(), args.end());
+  EXPECT_EQ(split_command_line(*line), expected);
   EXPECT_EQ(*spawn_command_line(u"C:\\qor.exe", {}, u"C:\\"), u"\"C:\\qor.exe\"");
 }
 
