@@ -59,8 +59,8 @@ bool write_file(const fs::path& path, const std::vector<unsigned char>& bytes) {
 
 // Text-like bytes: words from a small vocabulary, as in configuration and page files.
 void fill_text(std::vector<unsigned char>& out, size_t n, Random& r) {
-  static const char* const kWords[] = {"charter ", "memo ", "faction ", "form ", "overlay ", "window ", "the ",
-                                       "of ", "and ", "<div>", "</div>\n", "\"id\": ", "42, ", "true, "};
+  static const char* const kWords[] = {"charter ", "memo ", "faction ", "form ",    "overlay ", "window ", "the ",
+                                       "of ",      "and ",  "<div>",    "</div>\n", "\"id\": ", "42, ",    "true, "};
   while (out.size() < n) {
     const char* w = kWords[r.next() % (sizeof kWords / sizeof *kWords)];
     out.insert(out.end(), w, w + std::strlen(w));
@@ -123,7 +123,8 @@ int make_data(const fs::path& folder) {
     } else {
       fill_text(bytes, n, r);
     }
-    if (!put("base/pages/" + std::to_string(i / 100) + "/file" + std::to_string(i) + (i % 3 ? ".txt" : ".bin"))) return 1;
+    if (!put("base/pages/" + std::to_string(i / 100) + "/file" + std::to_string(i) + (i % 3 ? ".txt" : ".bin")))
+      return 1;
   }
   for (int i = 0; i < 4; ++i) {  // a few large ones
     bytes.clear();
@@ -141,7 +142,8 @@ int make_data(const fs::path& folder) {
 
 int copy_frame(const fs::path& installer, const fs::path& out) {
   auto payload = qor::read_payload(installer);
-  if (!payload || !payload->has_value()) return std::fprintf(stderr, "no payload in %s\n", installer.string().c_str()), 1;
+  if (!payload || !payload->has_value())
+    return std::fprintf(stderr, "no payload in %s\n", installer.string().c_str()), 1;
   auto in = qor::File::open_read(installer);
   auto dst = qor::File::create_write(out);
   if (!in || !dst || !in->seek((*payload)->data_offset)) return 1;
@@ -157,7 +159,8 @@ int copy_frame(const fs::path& installer, const fs::path& out) {
 int unpack(const fs::path& installer, const fs::path& folder) {
   auto start = std::chrono::steady_clock::now();
   auto payload = qor::read_payload(installer);
-  if (!payload || !payload->has_value()) return std::fprintf(stderr, "no payload in %s\n", installer.string().c_str()), 1;
+  if (!payload || !payload->has_value())
+    return std::fprintf(stderr, "no payload in %s\n", installer.string().c_str()), 1;
   uint64_t bytes = 0;
   for (const qor::Entry& e : (*payload)->index.files) bytes += e.size;
   qor::UnpackOutcome outcome = qor::unpack_payload(**payload, folder, qor::drop_progress);
@@ -179,8 +182,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 #endif
   if (args.size() == 3 && args[1] == "make-data") return make_data(qor::path_from_text(args[2]));
-  if (args.size() == 4 && args[1] == "frame") return copy_frame(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
-  if (args.size() == 4 && args[1] == "unpack") return unpack(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
+  if (args.size() == 4 && args[1] == "frame")
+    return copy_frame(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
+  if (args.size() == 4 && args[1] == "unpack")
+    return unpack(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
   std::fprintf(stderr, "usage: unpack_bench make-data FOLDER | frame INSTALLER OUT | unpack INSTALLER FOLDER\n");
   return 2;
 }

@@ -1,5 +1,4 @@
 #include <array>
-
 #include <nlohmann/json.hpp>
 
 #include "index.h"
@@ -35,9 +34,7 @@ Result<std::array<const Value*, N>> record_fields(const Value& v, const char* re
   return fields;
 }
 
-Error missing(const char* record, const char* key) {
-  return invalid(std::string(record) + " lacks \"" + key + "\"");
-}
+Error missing(const char* record, const char* key) { return invalid(std::string(record) + " lacks \"" + key + "\""); }
 Error wrong_type(const char* key, const char* expected, const Value& v) {
   return invalid("\"" + std::string(key) + "\" must be " + expected + ", not " + json::type_name(v.type));
 }
@@ -73,15 +70,13 @@ Status read_list(const Value* v, const char* record, const char* key, bool requi
 }
 
 Status read_strings(const Value* v, const char* record, const char* key, std::vector<std::string>& out) {
-  return read_list(v, record, key, false, out, [&](const Value& item, std::string& s) {
-    return read_string(&item, record, key, s);
-  });
+  return read_list(v, record, key, false, out,
+                   [&](const Value& item, std::string& s) { return read_string(&item, record, key, s); });
 }
 
-#define QOR_TRY(expr)            \
-  do {                           \
-    if (Status s_ = (expr); !s_) \
-      return s_;                 \
+#define QOR_TRY(expr)                       \
+  do {                                      \
+    if (Status s_ = (expr); !s_) return s_; \
   } while (0)
 
 Status read_entry(const Value& v, Entry& e) {

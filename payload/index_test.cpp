@@ -1,6 +1,7 @@
+#include "index.h"
+
 #include <gtest/gtest.h>
 
-#include "index.h"
 #include "payload.h"
 
 namespace qor {
@@ -11,8 +12,7 @@ TEST(ParseIndex, ObjectAndArrayFormsAgree) {
       R"({"version":"1.2.0","files":[{"path":"qor.exe","size":10},{"path":"model/w.bin","size":8,"floatsFrom":4}],)"
       R"("product":"ru.verrin.overlay","extra":[1,{"x":null}]})");
   ASSERT_TRUE(object.ok()) << object.error().text;
-  Result<Index> array = parse_index(
-      R"(["1.2.0",[["qor.exe",10],["model/w.bin",8,4]],null,null,"ru.verrin.overlay"])");
+  Result<Index> array = parse_index(R"(["1.2.0",[["qor.exe",10],["model/w.bin",8,4]],null,null,"ru.verrin.overlay"])");
   ASSERT_TRUE(array.ok()) << array.error().text;
   EXPECT_EQ(*object, *array);
   EXPECT_EQ(object->files[1].floats_from, 4u);
@@ -40,10 +40,10 @@ TEST(ParseIndex, StrictFaults) {
     const char* json;
     ErrorKind kind;
   } cases[] = {
-      {R"({"version":"1","version":"2","files":[]})", ErrorKind::InvalidData},      // duplicate key
-      {R"({"version":"1","files":[],"x":1,"x":2})", ErrorKind::InvalidData},         // duplicate unknown key
-      {R"({"files":[]})", ErrorKind::InvalidData},                                   // missing version
-      {R"({"version":1,"files":[]})", ErrorKind::InvalidData},                       // wrong type
+      {R"({"version":"1","version":"2","files":[]})", ErrorKind::InvalidData},  // duplicate key
+      {R"({"version":"1","files":[],"x":1,"x":2})", ErrorKind::InvalidData},    // duplicate unknown key
+      {R"({"files":[]})", ErrorKind::InvalidData},                              // missing version
+      {R"({"version":1,"files":[]})", ErrorKind::InvalidData},                  // wrong type
       {R"({"version":"1","files":[{"path":"a","size":-1}]})", ErrorKind::InvalidData},
       {R"({"version":"1","files":[{"path":"a","size":1.5}]})", ErrorKind::InvalidData},
       {R"({"version":"1","files":[{"path":"a","size":18446744073709551616}]})", ErrorKind::InvalidData},
@@ -53,7 +53,7 @@ TEST(ParseIndex, StrictFaults) {
       {R"({"version":"1","files":[],"lean":{"kept":[]}})", ErrorKind::InvalidData},  // lean without full
       {R"({"version":"1","files":[]} x)", ErrorKind::InvalidData},                   // trailing bytes
       {R"({"version":"1","files":[]}{})", ErrorKind::InvalidData},
-      {"{\"version\":\"\xFF\",\"files\":[]}", ErrorKind::InvalidData},               // invalid UTF-8
+      {"{\"version\":\"\xFF\",\"files\":[]}", ErrorKind::InvalidData},  // invalid UTF-8
       {R"({"version":"1","files":[)", ErrorKind::UnexpectedEnd},
       {R"({"version":"1)", ErrorKind::UnexpectedEnd},
       {"", ErrorKind::UnexpectedEnd},

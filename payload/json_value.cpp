@@ -96,7 +96,8 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool open(Value::Type type) {
-    if (stack_.size() >= kMaxDepth) return fail("the document nests deeper than " + std::to_string(kMaxDepth) + " levels");
+    if (stack_.size() >= kMaxDepth)
+      return fail("the document nests deeper than " + std::to_string(kMaxDepth) + " levels");
     Value v;
     v.type = type;
     if (!stack_.empty() && stack_.back().type == Value::Type::Object) keys_.push_back(std::move(pending_key_));
@@ -127,14 +128,22 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
 const char* type_name(Value::Type t) {
   switch (t) {
-    case Value::Type::Null: return "null";
-    case Value::Type::Bool: return "a boolean";
-    case Value::Type::Unsigned: return "an unsigned integer";
-    case Value::Type::Signed: return "a negative integer";
-    case Value::Type::Float: return "a fractional or out-of-range number";
-    case Value::Type::String: return "a string";
-    case Value::Type::Array: return "an array";
-    case Value::Type::Object: return "an object";
+    case Value::Type::Null:
+      return "null";
+    case Value::Type::Bool:
+      return "a boolean";
+    case Value::Type::Unsigned:
+      return "an unsigned integer";
+    case Value::Type::Signed:
+      return "a negative integer";
+    case Value::Type::Float:
+      return "a fractional or out-of-range number";
+    case Value::Type::String:
+      return "a string";
+    case Value::Type::Array:
+      return "an array";
+    case Value::Type::Object:
+      return "an object";
   }
   return "a value";
 }

@@ -20,7 +20,7 @@ struct Value {
   Type type = Type::Null;
   bool boolean = false;
   uint64_t number = 0;
-  std::string text;  // a string's value
+  std::string text;               // a string's value
   std::vector<Value> items;       // an array's items, or an object's member values
   std::vector<std::string> keys;  // an object's keys, one per item
 };

@@ -64,11 +64,11 @@ TEST_F(PayloadFiles, TrailerMustMatchTheFile) {
   struct Case {
     std::string bytes;
   } cases[] = {
-      {"MZ" + index + trailer(3, index.size(), 0, "OVOPACK1")},                    // one byte off
-      {"MZ" + index + trailer(2, index.size(), 1, "OVOPACK1")},                    // data beyond the end
-      {"MZ" + trailer(~uint64_t{0}, 2, 0, "OVOPACK1")},                            // offset + length overflows
-      {"MZ" + trailer(2, 0, ~uint64_t{0} - 10, "OVOPACK1")},                       // sum with trailer overflows
-      {std::string(1048577, ' ') + trailer(0, 1048577, 0, "OVOPACK1")},            // index above 1 MiB
+      {"MZ" + index + trailer(3, index.size(), 0, "OVOPACK1")},          // one byte off
+      {"MZ" + index + trailer(2, index.size(), 1, "OVOPACK1")},          // data beyond the end
+      {"MZ" + trailer(~uint64_t{0}, 2, 0, "OVOPACK1")},                  // offset + length overflows
+      {"MZ" + trailer(2, 0, ~uint64_t{0} - 10, "OVOPACK1")},             // sum with trailer overflows
+      {std::string(1048577, ' ') + trailer(0, 1048577, 0, "OVOPACK1")},  // index above 1 MiB
   };
   for (const Case& c : cases) {
     auto r = read_payload(write("t.exe", c.bytes));
@@ -130,7 +130,8 @@ TEST_F(PayloadFiles, WriteUninstallerKeepsImageAndIndex) {
   ASSERT_TRUE(back.ok() && back->has_value());
   EXPECT_EQ((*back)->data_length, 0u);
 
-  std::string lean = R"({"version":"2","files":[{"path":"qor.exe","size":3}],"lean":{"kept":[{"path":"m/k","size":5,"sha256":"ab"}],"full":{"url":"u","signature":"s","size":1}},"product":"ru.verrin.overlay"})";
+  std::string lean =
+      R"({"version":"2","files":[{"path":"qor.exe","size":3}],"lean":{"kept":[{"path":"m/k","size":5,"sha256":"ab"}],"full":{"url":"u","signature":"s","size":1}},"product":"ru.verrin.overlay"})";
   auto update = read_payload(payload(image, lean, "DATA", "OVOPACK2"));
   ASSERT_TRUE(update.ok() && update->has_value());
   ASSERT_TRUE(write_uninstaller(**update, target).ok());

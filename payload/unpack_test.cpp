@@ -1,3 +1,5 @@
+#include "unpack.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -7,7 +9,6 @@
 #include "byte_planes.h"
 #include "payload.h"
 #include "text.h"
-#include "unpack.h"
 
 namespace qor {
 namespace {
@@ -58,7 +59,8 @@ class Unpack : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           path_from_text(std::string("qor-unpack-test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+           path_from_text(std::string("qor-unpack-test-") +
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     folder_ = dir_ / "out";
@@ -74,8 +76,8 @@ class Unpack : public ::testing::Test {
     std::string image = "MZ fake image";
     auto trailer = encode_trailer(Trailer{image.size(), json.size(), data.size(), false});
     auto path = dir_ / "setup.exe";
-    std::ofstream(path, std::ios::binary) << image << json << data
-                                          << std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
+    std::ofstream(path, std::ios::binary)
+        << image << json << data << std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
     auto read = read_payload(path);
     EXPECT_TRUE(read.ok() && read->has_value());
     return **read;
@@ -150,7 +152,7 @@ TEST_F(Unpack, RestoresEveryKindOfFileAndReportsEachPiece) {
       {{"model/weights.bin", kMiB + 64 + 5, 64}, pattern(kMiB + 64 + 5, 1)},  // a full piece, then 5 bytes
       {{"qor.exe", 2 * kMiB + 3, {}}, pattern(2 * kMiB + 3, 2)},
       {{"empty.txt", 0, {}}, ""},
-      {{"a/b/c/deep.dat", 10, 0}, pattern(10, 3)},  // all float section, tail of 2
+      {{"a/b/c/deep.dat", 10, 0}, pattern(10, 3)},     // all float section, tail of 2
       {{"model/all-plain.bin", 7, 7}, pattern(7, 4)},  // float section empty
       {{"model/three.bin", 3, 0}, pattern(3, 5)},      // a piece under 4 bytes stays as it is
       {{"я/файл.txt", 100, {}}, pattern(100, 6)},
@@ -162,12 +164,10 @@ TEST_F(Unpack, RestoresEveryKindOfFileAndReportsEachPiece) {
 
   uint64_t model = kMiB + 69 + 7 + 3, program = 2 * kMiB + 3, base = 110;
   std::vector<Progress> expected = {
-      {"model", 0, model},
-      {"model", 64, model}, {"model", kMiB + 64, model}, {"model", kMiB + 69, model},
-      {"program", kMiB, program}, {"program", 2 * kMiB, program}, {"program", program, program},
-      {"base", 10, base},
-      {"model", kMiB + 76, model}, {"model", model, model},
-      {"base", base, base},
+      {"model", 0, model},           {"model", 64, model},       {"model", kMiB + 64, model},
+      {"model", kMiB + 69, model},   {"program", kMiB, program}, {"program", 2 * kMiB, program},
+      {"program", program, program}, {"base", 10, base},         {"model", kMiB + 76, model},
+      {"model", model, model},       {"base", base, base},
   };
   ASSERT_EQ(reports_.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -245,21 +245,50 @@ TEST_F(Unpack, RefusesDataThatDoesNotFitTheIndex) {
     std::string message;  // how the user's message starts
   };
   std::vector<Case> cases = {
-      {"runs on", {}, compress("x"), ErrorKind::InvalidData, "the data runs on past the files the index names", damaged},
-      {"runs on by a byte", {{"f", 4, {}}}, hello, ErrorKind::InvalidData,
-       "the data runs on past the files the index names", damaged},
+      {"runs on",
+       {},
+       compress("x"),
+       ErrorKind::InvalidData,
+       "the data runs on past the files the index names",
+       damaged},
+      {"runs on by a byte",
+       {{"f", 4, {}}},
+       hello,
+       ErrorKind::InvalidData,
+       "the data runs on past the files the index names",
+       damaged},
       {"short", {{"f", 6, {}}}, hello, ErrorKind::InvalidData, "the data ends before the files do", damaged},
-      {"cut in the middle", {{"f", big.size(), {}}}, big_frame.substr(0, big_frame.size() / 2), ErrorKind::InvalidData,
-       "the data ends before the files do", damaged},
-      {"cut in the header", {{"f", 1, {}}}, hello.substr(0, 3), ErrorKind::InvalidData,
-       "the data ends before the files do", damaged},
-      {"cut after the files", {{"f", 5, {}}}, frame_cut_after_content("hello"), ErrorKind::UnexpectedEnd,
-       "incomplete frame", "Файлы не распаковались: incomplete frame"},
-      {"not zstd", {{"f", 5, {}}}, "hello, not a frame", ErrorKind::Other, "Unknown frame descriptor",
+      {"cut in the middle",
+       {{"f", big.size(), {}}},
+       big_frame.substr(0, big_frame.size() / 2),
+       ErrorKind::InvalidData,
+       "the data ends before the files do",
+       damaged},
+      {"cut in the header",
+       {{"f", 1, {}}},
+       hello.substr(0, 3),
+       ErrorKind::InvalidData,
+       "the data ends before the files do",
+       damaged},
+      {"cut after the files",
+       {{"f", 5, {}}},
+       frame_cut_after_content("hello"),
+       ErrorKind::UnexpectedEnd,
+       "incomplete frame",
+       "Файлы не распаковались: incomplete frame"},
+      {"not zstd",
+       {{"f", 5, {}}},
+       "hello, not a frame",
+       ErrorKind::Other,
+       "Unknown frame descriptor",
        "Файлы не распаковались: Unknown frame descriptor"},
       {"corrupt", {{"f", text.size(), {}}}, bad, ErrorKind::Other, "", "Файлы не распаковались: "},
-      {"window above 2^27", {{"f", 5, {}}}, frame_with_large_window("hello"), ErrorKind::Other,
-       "Frame requires too much memory for decoding", "Файлы не распаковались: Frame requires too much memory"},
+      {"window above 2^27",
+       {{"f", 5, {}}},
+       frame_with_large_window("hello"),
+       ErrorKind::Other,
+       "Frame requires too much memory for decoding",
+       "Файлы не распаковались: Frame requires too much memory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,7 +308,9 @@ TEST_F(Unpack, PayloadWithoutDataReportsTheFirstGroupThenFails) {
   UnpackOutcome outcome = unpack(payload({{"qor.exe", 5, {}}}, ""));
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error->text, "this file carries no data to unpack");
-  EXPECT_EQ(outcome.message.rfind("Установщик повреждён (this file carries no data to unpack). Скачайте его заново: ", 0), 0u);
+  EXPECT_EQ(
+      outcome.message.rfind("Установщик повреждён (this file carries no data to unpack). Скачайте его заново: ", 0),
+      0u);
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].step, "program");
   EXPECT_EQ(reports_[0].total, 5u);

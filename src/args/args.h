@@ -10,14 +10,14 @@
 namespace qor {
 
 struct Args {
-  bool silent = false;        // "/S"
-  bool passive = false;       // "/P"
-  bool update = false;        // "/UPDATE"
-  bool restart = false;       // "/R"
+  bool silent = false;   // "/S"
+  bool passive = false;  // "/P"
+  bool update = false;   // "/UPDATE"
+  bool restart = false;  // "/R"
   // Every argument after "/ARGS", exactly as the process received it (UTF-16).
   std::vector<std::u16string> restart_with;
-  bool no_shortcuts = false;  // "/NS"
-  bool updated = false;       // "/UPDATED"
+  bool no_shortcuts = false;                 // "/NS"
+  bool updated = false;                      // "/UPDATED"
   std::optional<std::filesystem::path> dir;  // "/D=" and the rest of the line
   std::vector<std::string> unknown;          // unrecognised arguments, case unchanged
 };

@@ -1,5 +1,4 @@
 #include "args.h"
-
 #include "text.h"
 
 #ifdef _WIN32

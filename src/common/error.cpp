@@ -40,13 +40,11 @@ ErrorKind kind_of_os_code(uint32_t code) {
 namespace {
 std::string system_text(uint32_t code) {
   wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                            reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (n == 0) {
-    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
+    n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   }
   std::string text;
@@ -96,13 +94,10 @@ ErrorKind kind_of_os_code(uint32_t code) {
 
 Error Error::os(uint32_t code) {
   return Error{kind_of_os_code(code), code,
-               std::string(std::strerror(static_cast<int>(code))) + " (os error " +
-                   std::to_string(code) + ")"};
+               std::string(std::strerror(static_cast<int>(code))) + " (os error " + std::to_string(code) + ")"};
 }
 
-Error Error::from_hresult(uint32_t hr) {
-  return Error{ErrorKind::Other, 0, "HRESULT " + std::to_string(hr)};
-}
+Error Error::from_hresult(uint32_t hr) { return Error{ErrorKind::Other, 0, "HRESULT " + std::to_string(hr)}; }
 
 Error Error::last_os() { return os(static_cast<uint32_t>(errno)); }
 

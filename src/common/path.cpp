@@ -28,13 +28,13 @@ namespace {
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& p) {
 #ifdef _WIN32
   // FILE_FLAG_BACKUP_SEMANTICS lets the same call open folders.
-  ScopedHandle file(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ScopedHandle file(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return std::nullopt;
   std::wstring buffer(1024, L'\0');
   for (;;) {
-    DWORD n = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                        FILE_NAME_NORMALIZED);
+    DWORD n =
+        GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
     if (n == 0) return std::nullopt;
     if (n < buffer.size()) {
       buffer.resize(n);

@@ -25,9 +25,9 @@ inline bool is_transient(const Error& e) {
 
 // Runs op until it succeeds, fails with an error that is not transient, or has run
 // kRetryAttempts times. The pause is a parameter so that tests need not sleep.
-inline Status with_retry(const std::function<Status()>& op,
-                         const std::function<void(std::chrono::milliseconds)>& pause =
-                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {
+inline Status with_retry(
+    const std::function<Status()>& op, const std::function<void(std::chrono::milliseconds)>& pause =
+                                           [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {
   for (int attempt = 1;; ++attempt) {
     Status s = op();
     if (s.ok() || !is_transient(s.error()) || attempt == kRetryAttempts) return s;

@@ -9,8 +9,15 @@ namespace {
 
 TEST(Retry, GivesUpAfterThirtyOneAttemptsOnTransientErrors) {
   int calls = 0, pauses = 0;
-  Status s = with_retry([&] { ++calls; return Status(Error{ErrorKind::PermissionDenied, 32, "busy"}); },
-                        [&](std::chrono::milliseconds d) { ++pauses; EXPECT_EQ(d.count(), 150); });
+  Status s = with_retry(
+      [&] {
+        ++calls;
+        return Status(Error{ErrorKind::PermissionDenied, 32, "busy"});
+      },
+      [&](std::chrono::milliseconds d) {
+        ++pauses;
+        EXPECT_EQ(d.count(), 150);
+      });
 #ifdef _WIN32
   EXPECT_EQ(calls, 31);
   EXPECT_EQ(pauses, 30);
@@ -22,14 +29,22 @@ TEST(Retry, GivesUpAfterThirtyOneAttemptsOnTransientErrors) {
 
 TEST(Retry, StopsAtSuccessOrAPermanentError) {
   int calls = 0;
-  Status s = with_retry([&] { return ++calls < 3 ? Status(Error{ErrorKind::Other, 33, "locked"}) : success(); },
-                        [](std::chrono::milliseconds) {});
+  Status s = with_retry(
+      [&] {
+        return ++calls < 3 ? Status(Error{ErrorKind::Other, 33, "locked"}) : success();
+      },
+      [](std::chrono::milliseconds) {});
 #ifdef _WIN32
   EXPECT_TRUE(s.ok());
   EXPECT_EQ(calls, 3);
 #endif
   calls = 0;
-  s = with_retry([&] { ++calls; return Status(Error{ErrorKind::NotFound, 2, "gone"}); }, [](std::chrono::milliseconds) {});
+  s = with_retry(
+      [&] {
+        ++calls;
+        return Status(Error{ErrorKind::NotFound, 2, "gone"});
+      },
+      [](std::chrono::milliseconds) {});
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(s.error().os_code, 2u);
 }

@@ -82,8 +82,7 @@ bool convert_utf16(std::u16string_view text, std::string& out, OnUnpaired on_unp
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       append_utf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -160,12 +159,12 @@ std::string unicode_lower(std::string_view text) {
 #ifdef _WIN32
   std::wstring wide = to_wide(text);
   if (wide.empty()) return {};
-  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(),
-                        static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr, 0);
+  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                        nullptr, nullptr, 0);
   if (n <= 0) return valid_utf8(text);
   std::wstring lower(static_cast<size_t>(n), L'\0');
-  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()),
-                lower.data(), n, nullptr, nullptr, 0);
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()), lower.data(), n,
+                nullptr, nullptr, 0);
   return from_wide(lower);
 #else
   std::string out;

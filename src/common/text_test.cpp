@@ -11,7 +11,9 @@ TEST(Text, Utf16RoundTripAndUnpairedSurrogates) {
   std::u16string lone = u"a";
   lone.push_back(0xD800);
   lone += u"b";
-  EXPECT_EQ(utf16_to_utf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16_to_utf8(lone),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_FALSE(utf16_to_utf8_strict(lone).has_value());
   std::u16string low_first{0xDC00, 0xD800};
   EXPECT_EQ(utf16_to_utf8(low_first), "\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -23,11 +25,14 @@ TEST(Text, InvalidUtf8IsReplaced) {
     std::string in, out;
   } cases[] = {
       {"ok", "ok"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD"},                    // encoded surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD"},                        // cut sequence
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},                // above U+10FFFF
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD"},          // encoded surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD"},              // cut sequence
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},      // above U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
 }

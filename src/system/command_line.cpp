@@ -27,11 +27,10 @@ std::u16string quote_argument(std::u16string_view arg) {
   return out;
 }
 
-Result<std::u16string> spawn_command_line(std::u16string_view program,
-                                          const std::vector<std::u16string>& args,
+Result<std::u16string> spawn_command_line(std::u16string_view program, const std::vector<std::u16string>& args,
                                           std::optional<std::u16string_view> folder) {
-  bool nul = program.find(u'\0') != std::u16string_view::npos ||
-             (folder && folder->find(u'\0') != std::u16string_view::npos);
+  bool nul =
+      program.find(u'\0') != std::u16string_view::npos || (folder && folder->find(u'\0') != std::u16string_view::npos);
   for (const std::u16string& a : args) nul = nul || a.find(u'\0') != std::u16string::npos;
   if (nul) return Error::own(ErrorKind::InvalidInput, "a NUL inside a program's name or argument");
   if (program.find(u'"') != std::u16string_view::npos) {

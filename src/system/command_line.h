@@ -17,8 +17,7 @@ std::u16string quote_argument(std::u16string_view arg);
 // The quoted program followed by each quoted argument. Refuses a NUL in the program, an
 // argument or the folder (Windows would cut the text there) and a quote in the program
 // (it would end the program's quotes early).
-Result<std::u16string> spawn_command_line(std::u16string_view program,
-                                          const std::vector<std::u16string>& args,
+Result<std::u16string> spawn_command_line(std::u16string_view program, const std::vector<std::u16string>& args,
                                           std::optional<std::u16string_view> folder);
 
 }  // namespace qor

@@ -1,9 +1,8 @@
 #include "command_line.h"
 
-#include "args.h"
-
 #include <gtest/gtest.h>
 
+#include "args.h"
 #include "text.h"
 
 namespace qor {
@@ -64,8 +63,8 @@ TEST(CommandLine, NulAndQuoteAreRefused) {
       {u"C:\\q\"or.exe", {nul}, std::nullopt, nul_text},
   };
   for (const Case& c : cases) {
-    Result<std::u16string> line = spawn_command_line(
-        c.program, c.args, c.folder ? std::optional<std::u16string_view>(*c.folder) : std::nullopt);
+    Result<std::u16string> line =
+        spawn_command_line(c.program, c.args, c.folder ? std::optional<std::u16string_view>(*c.folder) : std::nullopt);
     ASSERT_FALSE(line.ok());
     EXPECT_EQ(line.error().text, c.error);
     EXPECT_EQ(line.error().kind, ErrorKind::InvalidInput);

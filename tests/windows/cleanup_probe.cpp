@@ -18,8 +18,8 @@ int wmain(int argc, wchar_t** argv) {
   std::ifstream list{std::filesystem::path(argv[1])};
   for (std::string line; std::getline(list, line);) {
     if (line.size() < 3) continue;
-    std::filesystem::path path = line.substr(2) == "self" ? std::filesystem::path(std::wstring(self, n))
-                                                          : qor::path_from_text(line.substr(2));
+    std::filesystem::path path =
+        line.substr(2) == "self" ? std::filesystem::path(std::wstring(self, n)) : qor::path_from_text(line.substr(2));
     (line[0] == 'f' ? files : line[0] == 'd' ? folders : trees).push_back(path);
   }
   qor::cleanup_after_exit(files, folders, trees);

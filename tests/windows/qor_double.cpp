@@ -6,6 +6,7 @@
 //   --echo ...    writes its current folder and arguments to argv.txt in its current folder
 //                 (UTF-8, each text followed by a NUL) and ends at once
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>

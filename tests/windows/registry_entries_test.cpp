@@ -26,7 +26,8 @@ std::optional<Raw> raw(HKEY hive, std::wstring_view key, std::wstring_view name)
   std::wstring n(name);
   if (RegQueryValueExW(k.get(), n.c_str(), nullptr, &r.type, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
   r.data.resize(size);
-  if (RegQueryValueExW(k.get(), n.c_str(), nullptr, &r.type, r.data.data(), &size) != ERROR_SUCCESS) return std::nullopt;
+  if (RegQueryValueExW(k.get(), n.c_str(), nullptr, &r.type, r.data.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
   r.data.resize(size);
   return r;
 }
@@ -38,16 +39,18 @@ bool key_exists(HKEY hive, std::wstring_view key) {
 
 void put(HKEY hive, std::wstring_view key, std::wstring_view name, DWORD type, const Bytes& data) {
   ScopedRegKey k;
-  ASSERT_EQ(RegCreateKeyExW(hive, std::wstring(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(), nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(hive, std::wstring(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(), nullptr),
+      ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(k.get(), std::wstring(name).c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())),
             ERROR_SUCCESS);
 }
 
 void make_key(HKEY hive, std::wstring_view key) {
   ScopedRegKey k;
-  ASSERT_EQ(RegCreateKeyExW(hive, std::wstring(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(), nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(hive, std::wstring(key).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.receive(), nullptr),
+      ERROR_SUCCESS);
 }
 
 // UTF-16LE with one terminating NUL: what a REG_SZ holds.
@@ -144,7 +147,8 @@ TEST_F(Registry, ReadInstalledFallsBackAndTrims) {
   EXPECT_EQ(read_installed()->location, std::filesystem::path(L"%LOCALAPPDATA%\\Old")) << "taken unexpanded";
 
   put(HKEY_CURRENT_USER, kMakerKey, L"", REG_SZ, sz(u" \"\" \t"));
-  EXPECT_EQ(read_installed()->location, std::filesystem::path(L"%LOCALAPPDATA%\\Old")) << "quotes and blanks count as absent";
+  EXPECT_EQ(read_installed()->location, std::filesystem::path(L"%LOCALAPPDATA%\\Old"))
+      << "quotes and blanks count as absent";
 
   put(HKEY_CURRENT_USER, kMakerKey, L"", REG_SZ, sz(u"  \"C:\\Games\\QOR\"  "));
   put(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion", REG_SZ, sz(u"2.0.1"));
@@ -206,7 +210,7 @@ TEST_F(Registry, AutostartOnAndOff) {
 TEST_F(Registry, AutostartStateMatrix) {
   const Bytes enabled{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const Bytes disabled{3, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  const Bytes short_disabled{3, 0, 0, 0, 1, 2, 3};      // 7 bytes: not switched off
+  const Bytes short_disabled{3, 0, 0, 0, 1, 2, 3};  // 7 bytes: not switched off
   const Bytes flags_only_zero_stamp{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const Bytes long_stamp{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};  // last 8 bytes decide
   struct Case {

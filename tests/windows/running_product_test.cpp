@@ -138,8 +138,9 @@ TEST(RunningProduct, CopyRunningAsAdministratorIsRefused) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().kind, ErrorKind::PermissionDenied);
   EXPECT_EQ(outcome.error().text, "the overlay runs as administrator");
-  EXPECT_NE(log.text().find("overlay " + std::to_string(copy.pid) + " cannot be ended from here, it runs as administrator\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.text().find("overlay " + std::to_string(copy.pid) + " cannot be ended from here, it runs as administrator\n"),
+      std::string::npos);
   EXPECT_EQ(exit_code_after(copy.process.get(), 0ms), static_cast<DWORD>(STILL_ACTIVE));
 
   EXPECT_EQ(close_failure_message(outcome.error()),

@@ -31,7 +31,8 @@ std::optional<LinkData> read_link(const std::filesystem::path& link) {
     return std::nullopt;
   }
   ComPtr<IPersistFile> file;
-  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, file.receive())) || FAILED(file->Load(link.c_str(), STGM_READ))) {
+  if (FAILED(shell_link->QueryInterface(IID_IPersistFile, file.receive())) ||
+      FAILED(file->Load(link.c_str(), STGM_READ))) {
     return std::nullopt;
   }
   LinkData d;

@@ -15,15 +15,16 @@ std::vector<std::string> echoed(const std::filesystem::path& folder) {
   std::string data = test::read_file(folder / L"argv.txt");
   std::vector<std::string> out;
   size_t start = 0;
-  for (size_t end; (end = data.find('\0', start)) != std::string::npos; start = end + 1) out.push_back(data.substr(start, end - start));
+  for (size_t end; (end = data.find('\0', start)) != std::string::npos; start = end + 1)
+    out.push_back(data.substr(start, end - start));
   return out;
 }
 
 TEST(SpawnProcess, ChildReadsBackEveryArgumentAndRunsInTheFolder) {
   test::TempFolder folder(L"spawn & co");
   std::filesystem::path program = test::copy_double(folder.path() / L"Program Files", L"qor double.exe");
-  const std::vector<std::string> args = {
-      "C:\\My Games\\", "", "say \"hi\"", "a\\\\\"b", "tab\there", "Уставы", "%PATH%", "& calc.exe", "trailing\\"};
+  const std::vector<std::string> args = {"C:\\My Games\\", "",       "say \"hi\"", "a\\\\\"b",  "tab\there",
+                                         "Уставы",         "%PATH%", "& calc.exe", "trailing\\"};
   std::vector<std::string> with_switch = {"--echo"};
   with_switch.insert(with_switch.end(), args.begin(), args.end());
   Result<ScopedHandle> process = spawn_process(program, with_switch, folder.path());

@@ -20,9 +20,8 @@ TempFolder::TempFolder(std::wstring_view name) {
   static std::atomic<int> counter{0};
   wchar_t temp[MAX_PATH + 1];
   GetTempPathW(MAX_PATH + 1, temp);
-  path_ = std::filesystem::path(temp) /
-          (L"qor-wi-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++) + L"-" +
-           std::wstring(name));
+  path_ = std::filesystem::path(temp) / (L"qor-wi-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                         std::to_wstring(counter++) + L"-" + std::wstring(name));
   std::filesystem::create_directories(path_);
 }
 
@@ -34,7 +33,8 @@ TempFolder::~TempFolder() {
 std::filesystem::path copy_double(const std::filesystem::path& folder, std::wstring_view name) {
   std::filesystem::path to = folder / name;
   std::filesystem::create_directories(folder);
-  std::filesystem::copy_file(module_folder() / L"qor_double.exe", to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(module_folder() / L"qor_double.exe", to,
+                             std::filesystem::copy_options::overwrite_existing);
   return to;
 }
 

@@ -42,7 +42,8 @@ int extract(const Args& args) {
   auto folder = path_from_text(*to);
 
   auto payload = read_payload(file);
-  if (!payload) return report(Error{payload.error().kind, payload.error().os_code, path_text(file) + ": " + payload.error().text});
+  if (!payload)
+    return report(Error{payload.error().kind, payload.error().os_code, path_text(file) + ": " + payload.error().text});
   if (!payload->has_value()) return report(usage(path_text(file) + " carries no payload"));
   if (Status s = check_empty_folder(folder); !s) return report(s.error());
 

@@ -68,7 +68,8 @@ int inspect(const Args& args) {
   if (options->positional().size() != 1) return report_usage(usage("inspect takes one file"));
   auto file = path_from_text(options->positional()[0]);
   auto payload = read_payload(file);
-  if (!payload) return report(Error{payload.error().kind, payload.error().os_code, path_text(file) + ": " + payload.error().text});
+  if (!payload)
+    return report(Error{payload.error().kind, payload.error().os_code, path_text(file) + ": " + payload.error().text});
   if (!payload->has_value()) return report(usage(path_text(file) + " carries no payload"));
   print(**payload);
   return 0;

@@ -154,7 +154,8 @@ Status write_data(const Index& index, const std::vector<std::filesystem::path>& 
 
 Status check_bare_setup(const std::filesystem::path& setup) {
   Result<std::optional<Payload>> existing = read_payload(setup);
-  if (!existing) return Error{existing.error().kind, existing.error().os_code, path_text(setup) + ": " + existing.error().text};
+  if (!existing)
+    return Error{existing.error().kind, existing.error().os_code, path_text(setup) + ": " + existing.error().text};
   if (existing->has_value()) {
     return usage(path_text(setup) + " already carries a payload; give the bare setup");
   }

@@ -59,7 +59,9 @@ Result<std::optional<Kept>> kept_form(const ProductFile& file, const std::map<st
   auto now = sha256_of_file(file.full_path);
   if (!now) return Error{now.error().kind, now.error().os_code, path_text(file.full_path) + ": " + now.error().text};
   auto then = sha256_of_file(before->second.full_path);
-  if (!then) return Error{then.error().kind, then.error().os_code, path_text(before->second.full_path) + ": " + then.error().text};
+  if (!then)
+    return Error{then.error().kind, then.error().os_code,
+                 path_text(before->second.full_path) + ": " + then.error().text};
   if (*now != *then) return std::optional<Kept>();
   return std::optional<Kept>(Kept{file.path, file.size, *now});
 }
@@ -84,7 +86,8 @@ int make_lean(const Args& args) {
   auto compression = compression_from(*options);
   auto rules = float_rules_from(*options);
   auto full_size = size_from(*options, "full-size", "full-file");
-  if (const Error* e = first_error(setup, old_folder, from, out, url, signature_file, index, compression, rules, full_size)) {
+  if (const Error* e =
+          first_error(setup, old_folder, from, out, url, signature_file, index, compression, rules, full_size)) {
     return report_usage(*e);
   }
 

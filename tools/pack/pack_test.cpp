@@ -48,7 +48,8 @@ TEST(FloatRules, FirstMatchWinsAndAnOffsetPastTheEndIsRefused) {
 }
 
 TEST(ProductFolder, NamesWindowsCannotHoldAreRefused) {
-  for (const char* bad : {"con", "NUL.txt", "com1", "Lpt9.log", "a.", "a ", "a|b", "a?b", "a*", "a\"b", "a<b", "tab\there"}) {
+  for (const char* bad :
+       {"con", "NUL.txt", "com1", "Lpt9.log", "a.", "a ", "a|b", "a?b", "a*", "a\"b", "a<b", "tab\there"}) {
     EXPECT_NE(windows_name_problem(bad), "") << bad;
   }
   for (const char* good : {"console", "com0", "com10", "nul_", ".hidden", "файл.txt", "a b"}) {

@@ -34,7 +34,8 @@ void cleanup_after_exit(const std::vector<std::filesystem::path>& files,
                         const std::vector<std::filesystem::path>& folders,
                         const std::vector<std::filesystem::path>& trees) {
   const std::filesystem::path system = system_folder();
-  const std::u16string script = cleanup_script(as_u16(system.native()), CleanupLists{texts(files), texts(folders), texts(trees)});
+  const std::u16string script =
+      cleanup_script(as_u16(system.native()), CleanupLists{texts(files), texts(folders), texts(trees)});
   const std::filesystem::path cmd = system / L"cmd.exe";
   std::wstring line(as_wide(cleanup_command_line(as_u16(cmd.native()), script)));
 

@@ -39,8 +39,8 @@ std::optional<std::filesystem::path> pick_folder(const std::filesystem::path& st
   }
   (void)dialog->SetTitle(L"Куда установить QOR");
   ComPtr<IShellItem> folder;
-  if (SUCCEEDED(SHCreateItemFromParsingName(picker_start_folder(start).c_str(), nullptr, IID_IShellItem,
-                                            folder.receive()))) {
+  if (SUCCEEDED(
+          SHCreateItemFromParsingName(picker_start_folder(start).c_str(), nullptr, IID_IShellItem, folder.receive()))) {
     (void)dialog->SetFolder(folder.get());
   }
   if (FAILED(dialog->Show(owner))) return std::nullopt;  // cancelled too

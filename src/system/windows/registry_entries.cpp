@@ -20,8 +20,8 @@ std::wstring z(std::wstring_view s) { return std::wstring(s); }
 
 Result<ScopedRegKey> create_key(std::wstring_view path) {
   ScopedRegKey key;
-  LSTATUS rc = RegCreateKeyExW(HKEY_CURRENT_USER, z(path).c_str(), 0, nullptr, 0, kReadWrite, nullptr,
-                               key.receive(), nullptr);
+  LSTATUS rc =
+      RegCreateKeyExW(HKEY_CURRENT_USER, z(path).c_str(), 0, nullptr, 0, kReadWrite, nullptr, key.receive(), nullptr);
   if (rc != ERROR_SUCCESS) return registry_error(rc);
   return key;
 }
@@ -142,7 +142,8 @@ std::optional<InstalledCopy> read_installed() {
   if (!location) location = read_string_value(HKEY_CURRENT_USER, previous_maker_key(), L"");
   if (!location) location = read_string_value(HKEY_CURRENT_USER, kUninstallKey, L"InstallLocation");
   if (!location) return std::nullopt;
-  return InstalledCopy{path_from_text(*location), read_string_value(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion")};
+  return InstalledCopy{path_from_text(*location),
+                       read_string_value(HKEY_CURRENT_USER, kUninstallKey, L"DisplayVersion")};
 }
 
 Status set_autostart(const std::filesystem::path& exe, bool on) {

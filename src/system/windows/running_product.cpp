@@ -80,10 +80,12 @@ Result<CloseOutcome> close_running(const std::filesystem::path& exe, const Close
   for (uint32_t pid : pids) {
     ScopedHandle process(open(SYNCHRONIZE | PROCESS_TERMINATE, pid));
     if (process) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       const DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
       if (WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0) continue;
-      write_log("overlay " + std::to_string(pid) + " did not close in " + format_limit(options.timeout) + ", ending it");
+      write_log("overlay " + std::to_string(pid) + " did not close in " + format_limit(options.timeout) +
+                ", ending it");
       if (!TerminateProcess(process.get(), kTerminateExitCode)) return Error::last_os();
       WaitForSingleObject(process.get(), kWaitAfterTerminate);
       continue;
@@ -124,8 +126,8 @@ bool is_elevated() {
 std::filesystem::path explorer_path() {
   wchar_t buffer[260];
   UINT n = GetWindowsDirectoryW(buffer, 260);
-  std::filesystem::path windows = n >= 1 && n <= 259 ? std::filesystem::path(std::wstring_view(buffer, n))
-                                                     : std::filesystem::path(L"C:\\Windows");
+  std::filesystem::path windows =
+      n >= 1 && n <= 259 ? std::filesystem::path(std::wstring_view(buffer, n)) : std::filesystem::path(L"C:\\Windows");
   return windows / L"explorer.exe";
 }
 
@@ -137,8 +139,9 @@ Status launch_product_as(const std::filesystem::path& exe, const std::vector<std
   Result<ScopedHandle> process =
       args.empty() && elevated
           ? spawn_process(explorer_path(), {path_text(exe)}, std::nullopt)
-          : spawn_process(exe, args,
-                          exe.has_parent_path() ? std::optional<std::filesystem::path>(exe.parent_path()) : std::nullopt);
+          : spawn_process(
+                exe, args,
+                exe.has_parent_path() ? std::optional<std::filesystem::path>(exe.parent_path()) : std::nullopt);
   if (!process) return std::move(process).error();
   return success();  // the handle closes here: the setup never waits for the product
 }

@@ -67,7 +67,9 @@ Status make_shortcut(const std::filesystem::path& link, const std::filesystem::p
   Result<ComPtr<IShellLinkW>> shell_link = new_shell_link();
   if (!shell_link) return std::move(shell_link).error();
   IShellLinkW* l = shell_link->get();
-  const auto check = [](HRESULT hr) { return FAILED(hr) ? Status(Error::from_hresult(static_cast<uint32_t>(hr))) : success(); };
+  const auto check = [](HRESULT hr) {
+    return FAILED(hr) ? Status(Error::from_hresult(static_cast<uint32_t>(hr))) : success();
+  };
   if (Status s = check(l->SetPath(exe.c_str())); !s) return s;
   if (exe.has_parent_path()) {
     if (Status s = check(l->SetWorkingDirectory(exe.parent_path().c_str())); !s) return s;
