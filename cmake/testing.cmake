@@ -46,3 +46,13 @@ function(qor_test name)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK user_state)
   endif()
 endfunction()
+
+# The sources keep the checked-in clang-format style (native tree only: one check is enough).
+if(NOT WIN32 AND NOT QOR_FUZZ)
+  find_program(QOR_CLANG_FORMAT clang-format)
+  if(QOR_CLANG_FORMAT)
+    add_test(NAME clang_format
+      COMMAND sh -c "git ls-files -z '*.cpp' '*.h' | xargs -0 '${QOR_CLANG_FORMAT}' --dry-run -Werror"
+      WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}")
+  endif()
+endif()

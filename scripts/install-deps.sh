@@ -3,7 +3,7 @@
 # Wine, the libraries, the foreign peers the tests talk to. Safe to run again.
 set -euo pipefail
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev python3
+  cmake ninja-build g++ clang clang-format libclang-rt-14-dev python3 git
   g++-mingw-w64-x86-64-posix
   wine64 wine
   libgcrypt20-dev libgcrypt-mingw-w64-dev
