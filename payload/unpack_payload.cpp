@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "buffered_writer.h"
 #include "byte_planes.h"
 #include "file.h"
 #include "frame_reader.h"
@@ -14,49 +15,6 @@ constexpr size_t kPiece = 1048576;        // most read from the decompressed str
 constexpr size_t kWriteBuffer = 1048576;  // in front of each file
 
 Error invalid(const char* text) { return Error::own(ErrorKind::InvalidData, text); }
-
-// Collects writes into one buffer in front of a file; a full piece goes straight through.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(std::vector<unsigned char>& buffer) : buffer_(buffer) {}
-
-  void attach(File& file) {
-    file_ = &file;
-    used_ = 0;
-  }
-
-  Status write(const unsigned char* data, size_t n) {
-    if (n >= buffer_.size()) {
-      // A whole piece skips the copy: what is buffered goes first, then the piece itself.
-      if (used_ > 0) {
-        if (Status s = drain(); !s) return s;
-      }
-      return file_->write_all(data, n);
-    }
-    while (n > 0) {
-      size_t take = std::min(n, buffer_.size() - used_);
-      std::copy_n(data, take, buffer_.data() + used_);
-      used_ += take;
-      data += take;
-      n -= take;
-      if (used_ == buffer_.size()) {
-        if (Status s = drain(); !s) return s;
-      }
-    }
-    return success();
-  }
-
-  Status drain() {
-    Status s = file_->write_all(buffer_.data(), used_);
-    used_ = 0;
-    return s;
-  }
-
- private:
-  std::vector<unsigned char>& buffer_;
-  File* file_ = nullptr;
-  size_t used_ = 0;
-};
 
 // The memory of the whole run: one piece, one byte-plane buffer, one write buffer.
 struct Buffers {
@@ -96,8 +54,7 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Fra
   if (Status s = create_folders(target.parent_path()); !s) return s;
   Result<File> file = File::create_write(target);
   if (!file) return std::move(file).error();
-  BufferedWriter writer(buffers.write);
-  writer.attach(*file);
+  BufferedWriter writer(buffers.write, *file);
 
   uint64_t plain_end = std::min(entry.floats_from.value_or(entry.size), entry.size);
   uint64_t written = 0;

@@ -1,44 +1,11 @@
+#include <algorithm>
 #include <vector>
 
+#include "buffered_writer.h"
 #include "file.h"
 #include "payload.h"
 
 namespace qor {
-namespace {
-
-// Collects small writes into one buffer of 8 KiB in front of the file.
-class BufferedWriter {
- public:
-  explicit BufferedWriter(File& file) : file_(file) { buffer_.reserve(kSize); }
-
-  Status write(const void* data, size_t n) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (n > 0) {
-      size_t take = std::min(n, kSize - buffer_.size());
-      buffer_.insert(buffer_.end(), p, p + take);
-      p += take;
-      n -= take;
-      if (buffer_.size() == kSize) {
-        if (Status s = drain(); !s) return s;
-      }
-    }
-    return success();
-  }
-
-  Status drain() {
-    Status s = file_.write_all(buffer_.data(), buffer_.size());
-    buffer_.clear();
-    return s;
-  }
-
- private:
-  static constexpr size_t kSize = 8192;
-  File& file_;
-  std::vector<unsigned char> buffer_;
-};
-
-}  // namespace
-
 Status write_uninstaller(const Payload& payload, const std::filesystem::path& target) {
   std::string index_bytes = payload.is_lean() ? write_index(installed_index(payload.index)) : payload.index_bytes;
 
@@ -47,7 +14,8 @@ Status write_uninstaller(const Payload& payload, const std::filesystem::path& ta
   Result<File> out = File::create_write(target);
   if (!out) return std::move(out).error();
 
-  BufferedWriter writer(*out);
+  std::vector<unsigned char> buffer(8192);  // the write buffer in front of the target
+  BufferedWriter writer(buffer, *out);
   std::vector<unsigned char> chunk(8192);
   for (uint64_t left = payload.index_offset; left > 0;) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
