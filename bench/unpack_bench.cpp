@@ -19,10 +19,10 @@
 #include <sys/resource.h>
 #endif
 
-#include "file.h"
-#include "payload.h"
-#include "text.h"
-#include "unpack.h"
+#include "common/file.h"
+#include "common/text.h"
+#include "payload/payload.h"
+#include "payload/unpack.h"
 
 namespace {
 

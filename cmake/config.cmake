@@ -10,4 +10,4 @@ else()
 endif()
 set(QOR_WEBVIEW2_LINK "go.microsoft.com/fwlink/p/?LinkId=2124703")
 configure_file("${CMAKE_SOURCE_DIR}/src/common/product_config.h.in"
-  "${CMAKE_BINARY_DIR}/generated/product_config.h" @ONLY)
+  "${CMAKE_BINARY_DIR}/generated/common/product_config.h" @ONLY)

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "index.h"
-#include "payload.h"
+#include "payload/index.h"
+#include "payload/payload.h"
 
 namespace {
 

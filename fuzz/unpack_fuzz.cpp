@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "payload.h"
-#include "unpack.h"
+#include "payload/payload.h"
+#include "payload/unpack.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "file.h"
+#include "common/file.h"
 
 namespace qor {
 

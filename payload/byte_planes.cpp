@@ -1,4 +1,4 @@
-#include "byte_planes.h"
+#include "payload/byte_planes.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "frame_reader.h"
+#include "payload/frame_reader.h"
 
 #include <zstd.h>
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "error.h"
-#include "file.h"
+#include "common/error.h"
+#include "common/file.h"
 
 struct ZSTD_DCtx_s;
 

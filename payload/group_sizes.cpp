@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "unpack.h"
+#include "payload/unpack.h"
 
 namespace qor {
 

@@ -1,8 +1,8 @@
-#include "file.h"
-#include "log.h"
-#include "sha256.h"
-#include "text.h"
-#include "unpack.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "payload/sha256.h"
+#include "payload/unpack.h"
 
 namespace qor {
 namespace {

@@ -3,10 +3,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "log.h"
-#include "sha256.h"
-#include "text.h"
-#include "unpack.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "payload/sha256.h"
+#include "payload/unpack.h"
 
 namespace qor {
 namespace {

@@ -1,8 +1,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "index.h"
-#include "json_value.h"
+#include "payload/index.h"
+#include "payload/json_value.h"
 
 namespace qor {
 namespace {

@@ -1,8 +1,8 @@
-#include "index.h"
+#include "payload/index.h"
 
 #include <gtest/gtest.h>
 
-#include "payload.h"
+#include "payload/payload.h"
 
 namespace qor {
 namespace {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "common/error.h"
 
 namespace qor::json {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "index.h"
+#include "common/error.h"
+#include "payload/index.h"
 
 namespace qor {
 

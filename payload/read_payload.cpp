@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "file.h"
-#include "payload.h"
-#include "text.h"
+#include "common/file.h"
+#include "common/text.h"
+#include "payload/payload.h"
 
 namespace qor {
 namespace {

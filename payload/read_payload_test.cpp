@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "payload.h"
-#include "text.h"
+#include "common/text.h"
+#include "payload/payload.h"
 
 namespace qor {
 namespace {

@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "payload/sha256.h"
 
 #include <gcrypt.h>
 
@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "file.h"
+#include "common/file.h"
 
 namespace qor {
 namespace {

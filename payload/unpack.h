@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "index.h"
-#include "payload.h"
-#include "progress.h"
+#include "common/error.h"
+#include "common/progress.h"
+#include "payload/index.h"
+#include "payload/payload.h"
 
 namespace qor {
 

@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "buffered_writer.h"
-#include "byte_planes.h"
-#include "file.h"
-#include "frame_reader.h"
-#include "unpack.h"
-#include "user_message.h"
+#include "common/file.h"
+#include "common/user_message.h"
+#include "payload/buffered_writer.h"
+#include "payload/byte_planes.h"
+#include "payload/frame_reader.h"
+#include "payload/unpack.h"
 
 namespace qor {
 namespace {

@@ -1,4 +1,4 @@
-#include "unpack.h"
+#include "payload/unpack.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "byte_planes.h"
-#include "payload.h"
-#include "text.h"
+#include "common/text.h"
+#include "payload/byte_planes.h"
+#include "payload/payload.h"
 
 namespace qor {
 namespace {

@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "buffered_writer.h"
-#include "file.h"
-#include "payload.h"
+#include "common/file.h"
+#include "payload/buffered_writer.h"
+#include "payload/payload.h"
 
 namespace qor {
 Status write_uninstaller(const Payload& payload, const std::filesystem::path& target) {

@@ -1,8 +1,8 @@
-#include "args.h"
+#include "args/args.h"
 
 #include <gtest/gtest.h>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace qor {
 namespace {

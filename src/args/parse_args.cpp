@@ -1,5 +1,5 @@
-#include "args.h"
-#include "text.h"
+#include "args/args.h"
+#include "common/text.h"
 
 #ifdef _WIN32
 #include <windows.h>

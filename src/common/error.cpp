@@ -1,4 +1,4 @@
-#include "error.h"
+#include "common/error.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -9,7 +9,7 @@
 
 #include <cstdio>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace qor {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "error.h"
+#include "common/error.h"
 
 namespace qor {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "file.h"
+#include "common/file.h"
 
 namespace qor {
 

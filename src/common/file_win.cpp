@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "file.h"
+#include "common/file.h"
 
 namespace qor {
 

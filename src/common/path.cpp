@@ -1,13 +1,13 @@
-#include "path.h"
+#include "common/path.h"
 
 #include <optional>
 
-#include "text.h"
+#include "common/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "handle.h"
+#include "common/handle.h"
 #else
 #include <climits>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "path.h"
+#include "common/path.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace qor {
 namespace {

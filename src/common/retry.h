@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "error.h"
+#include "common/error.h"
 
 namespace qor {
 

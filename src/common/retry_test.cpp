@@ -1,8 +1,8 @@
-#include "retry.h"
+#include "common/retry.h"
 
 #include <gtest/gtest.h>
 
-#include "product.h"
+#include "common/product.h"
 
 namespace qor {
 namespace {

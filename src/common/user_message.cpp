@@ -1,7 +1,7 @@
-#include "user_message.h"
+#include "common/user_message.h"
 
-#include "product_config.h"
-#include "text.h"
+#include "common/product_config.h"
+#include "common/text.h"
 
 namespace qor {
 

@@ -1,9 +1,9 @@
-#include "user_message.h"
+#include "common/user_message.h"
 
 #include <gtest/gtest.h>
 
-#include "product_config.h"
-#include "text.h"
+#include "common/product_config.h"
+#include "common/text.h"
 
 namespace qor {
 namespace {

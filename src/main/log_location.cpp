@@ -2,10 +2,12 @@
 
 #include <knownfolders.h>
 
-#include "known_folder.h"
-#include "log.h"
-#include "product.h"
-#include "text.h"
+#include "main/log_location.h"
+
+#include "common/log.h"
+#include "common/product.h"
+#include "common/text.h"
+#include "system/windows/known_folder.h"
 
 namespace qor {
 

@@ -1,12 +1,13 @@
-#include "startup.h"
+#include "main/startup.h"
 
 #include <windows.h>
 
-#include "log.h"
-#include "product.h"
-#include "text.h"
-#include "user_dialogs.h"
-#include "user_message.h"
+#include "common/log.h"
+#include "common/product.h"
+#include "common/text.h"
+#include "common/user_message.h"
+#include "main/log_location.h"
+#include "main/user_dialogs.h"
 
 namespace qor {
 

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "args.h"
-#include "payload.h"
+#include "args/args.h"
+#include "payload/payload.h"
 
 namespace qor {
 

@@ -1,9 +1,9 @@
-#include "user_dialogs.h"
+#include "main/user_dialogs.h"
 
 #include <windows.h>
 
-#include "log.h"
-#include "text.h"
+#include "common/log.h"
+#include "common/text.h"
 
 namespace qor {
 

@@ -1,4 +1,4 @@
-#include "cleanup_script.h"
+#include "system/cleanup_script.h"
 
 namespace qor {
 namespace {

@@ -1,8 +1,8 @@
-#include "cleanup_script.h"
+#include "system/cleanup_script.h"
 
 #include <gtest/gtest.h>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace qor {
 namespace {

@@ -1,9 +1,9 @@
-#include "command_line.h"
+#include "system/command_line.h"
 
 #include <gtest/gtest.h>
 
-#include "args.h"
-#include "text.h"
+#include "args/args.h"
+#include "common/text.h"
 
 namespace qor {
 namespace {

@@ -1,11 +1,11 @@
-#include "cleanup_after_exit.h"
+#include "system/windows/cleanup_after_exit.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "test_support.h"
-#include "text.h"
+#include "common/text.h"
+#include "tests/windows/test_support.h"
 
 namespace qor {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cleanup_after_exit.h"
-#include "text.h"
+#include "common/text.h"
+#include "system/windows/cleanup_after_exit.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;

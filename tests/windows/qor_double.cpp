@@ -4,7 +4,10 @@
 //   --delay=MS    closes MS milliseconds after WM_CLOSE
 //   --windows=N   opens N top-level windows and ends once all of them are closed
 //   --echo ...    writes its current folder and arguments to argv.txt in its current folder
-//                 (UTF-8, each text followed by a NUL) and ends at once
+//                 (UTF-8, each text followed by a NUL), the arguments alone to argv16.txt
+//                 (UTF-16LE exactly as received, each followed by a NUL), and ends at once;
+//                 argv.txt comes last and whole (written aside, then renamed), so a test that
+//                 sees it can read both
 #include <windows.h>
 
 #include <shellapi.h>
@@ -26,21 +29,31 @@ std::string utf8(std::wstring_view w) {
   return out;
 }
 
+bool write_whole(const wchar_t* name, const void* data, DWORD size) {
+  std::wstring aside = std::wstring(name) + L".part";
+  HANDLE f = CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD wrote = 0;
+  BOOL ok = WriteFile(f, data, size, &wrote, nullptr);
+  CloseHandle(f);
+  return ok && wrote == size && MoveFileExW(aside.c_str(), name, MOVEFILE_REPLACE_EXISTING);
+}
+
 int echo(int argc, wchar_t** argv) {
   wchar_t folder[4096];
   DWORD n = GetCurrentDirectoryW(4096, folder);
   std::string out = utf8(std::wstring_view(folder, n));
   out.push_back('\0');
+  std::wstring wide;
   for (int i = 2; i < argc; ++i) {
     out += utf8(argv[i]);
     out.push_back('\0');
+    wide += argv[i];
+    wide.push_back(L'\0');
   }
-  HANDLE f = CreateFileW(L"argv.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 3;
-  DWORD wrote = 0;
-  BOOL ok = WriteFile(f, out.data(), static_cast<DWORD>(out.size()), &wrote, nullptr);
-  CloseHandle(f);
-  return ok && wrote == out.size() ? 0 : 3;
+  bool ok = write_whole(L"argv16.txt", wide.data(), static_cast<DWORD>(wide.size() * sizeof(wchar_t))) &&
+            write_whole(L"argv.txt", out.data(), static_cast<DWORD>(out.size()));
+  return ok ? 0 : 3;
 }
 
 LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -1,11 +1,11 @@
-#include "registry_entries.h"
+#include "system/windows/registry_entries.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "handle.h"
-#include "text.h"
+#include "common/handle.h"
+#include "common/text.h"
 
 namespace qor {
 namespace {

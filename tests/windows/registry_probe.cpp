@@ -2,8 +2,8 @@
 // can read them back with Wine's reg.exe, from outside the program.
 #include <windows.h>
 
-#include "handle.h"
-#include "registry_entries.h"
+#include "common/handle.h"
+#include "system/windows/registry_entries.h"
 
 int wmain() {
   qor::ScopedRegKey approved;

@@ -1,12 +1,12 @@
-#include "running_product.h"
+#include "system/windows/running_product.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "test_support.h"
-#include "text.h"
+#include "common/text.h"
+#include "tests/windows/test_support.h"
 
 namespace qor {
 namespace {
@@ -181,11 +181,20 @@ TEST(RunningProduct, LaunchWithArgumentsStartsTheProductInItsFolder) {
   TempFolder folder(L"launch dir");
   std::filesystem::path exe = test::copy_double(folder.path());
   // Arguments always start it directly, elevated or not.
-  ASSERT_TRUE(launch_product_as(exe, {"--echo", "after update"}, true).ok());
+  // An unpaired surrogate, as "/ARGS" may carry one, must reach the product unchanged.
+  const std::u16string odd = u"x\xD800y";
+  ASSERT_TRUE(launch_product_as(exe, {u"--echo", u"after update", odd}, true).ok());
   const std::filesystem::path echoed = folder.path() / L"argv.txt";
-  for (int i = 0; i < 100 && !test::exists(echoed); ++i) std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(test::read_file(echoed), path_text(folder.path()) + std::string("\0after update\0", 14));
+  for (int i = 0; i < 300 && !test::exists(echoed); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(test::exists(echoed)) << "the product was not started";
+  EXPECT_EQ(test::read_file(echoed).substr(0, path_text(folder.path()).size() + 14),
+            path_text(folder.path()) + std::string("\0after update\0", 14));
+  std::u16string expected = u"after update";
+  expected.push_back(u'\0');
+  expected += odd;
+  expected.push_back(u'\0');
+  const std::string raw = test::read_file(folder.path() / L"argv16.txt");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(raw.data()), raw.size() / 2), expected);
 }
 
 TEST(RunningProduct, LaunchWithoutArgumentsWhenElevatedGoesThroughExplorer) {

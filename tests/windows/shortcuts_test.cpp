@@ -1,4 +1,4 @@
-#include "shortcuts.h"
+#include "system/windows/shortcuts.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -8,11 +8,11 @@
 
 #include <iostream>
 
-#include "com_ptr.h"
-#include "folder_picker.h"
-#include "known_folder.h"
-#include "test_support.h"
-#include "text.h"
+#include "common/text.h"
+#include "system/windows/com_ptr.h"
+#include "system/windows/folder_picker.h"
+#include "system/windows/known_folder.h"
+#include "tests/windows/test_support.h"
 
 namespace qor {
 namespace {

@@ -1,9 +1,9 @@
-#include "spawn_process.h"
+#include "system/windows/spawn_process.h"
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
-#include "text.h"
+#include "common/text.h"
+#include "tests/windows/test_support.h"
 
 namespace qor {
 namespace {

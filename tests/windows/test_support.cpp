@@ -1,11 +1,11 @@
-#include "test_support.h"
+#include "tests/windows/test_support.h"
 
 #include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "log.h"
+#include "common/log.h"
 
 namespace qor::test {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "handle.h"
+#include "common/handle.h"
 
 namespace qor::test {
 

@@ -1,4 +1,4 @@
-#include "cli.h"
+#include "tools/pack/cli.h"
 
 namespace qor::pack {
 

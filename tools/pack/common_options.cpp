@@ -1,9 +1,9 @@
-#include "common_options.h"
+#include "tools/pack/common_options.h"
 
 #include <cstdio>
 
-#include "product.h"
-#include "text.h"
+#include "common/product.h"
+#include "common/text.h"
 
 namespace qor::pack {
 

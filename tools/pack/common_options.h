@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "float_rule.h"
-#include "index.h"
-#include "installer_writer.h"
-#include "product_folder.h"
+#include "payload/index.h"
+#include "tools/pack/cli.h"
+#include "tools/pack/float_rule.h"
+#include "tools/pack/installer_writer.h"
+#include "tools/pack/product_folder.h"
 
 namespace qor::pack {
 

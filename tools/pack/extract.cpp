@@ -1,11 +1,11 @@
 #include <cstdio>
 
-#include "commands.h"
-#include "common_options.h"
-#include "file.h"
-#include "payload.h"
-#include "text.h"
-#include "unpack.h"
+#include "common/file.h"
+#include "common/text.h"
+#include "payload/payload.h"
+#include "payload/unpack.h"
+#include "tools/pack/commands.h"
+#include "tools/pack/common_options.h"
 
 namespace qor::pack {
 

@@ -1,6 +1,6 @@
-#include "float_rule.h"
+#include "tools/pack/float_rule.h"
 
-#include "cli.h"
+#include "tools/pack/cli.h"
 
 namespace qor::pack {
 

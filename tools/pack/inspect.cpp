@@ -1,10 +1,10 @@
 #include <cstdio>
 
-#include "commands.h"
-#include "common_options.h"
-#include "payload.h"
-#include "text.h"
-#include "unpack.h"
+#include "common/text.h"
+#include "payload/payload.h"
+#include "payload/unpack.h"
+#include "tools/pack/commands.h"
+#include "tools/pack/common_options.h"
 
 namespace qor::pack {
 

@@ -1,15 +1,15 @@
-#include "installer_writer.h"
+#include "tools/pack/installer_writer.h"
 
 #include <zstd.h>
 
 #include <memory>
 #include <vector>
 
-#include "byte_planes.h"
-#include "cli.h"
-#include "file.h"
-#include "payload.h"
-#include "text.h"
+#include "common/file.h"
+#include "common/text.h"
+#include "payload/byte_planes.h"
+#include "payload/payload.h"
+#include "tools/pack/cli.h"
 
 namespace qor::pack {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "error.h"
-#include "index.h"
+#include "common/error.h"
+#include "payload/index.h"
 
 namespace qor::pack {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "tools/pack/commands.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "text.h"
+#include "common/text.h"
 #endif
 
 namespace {

@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "commands.h"
-#include "common_options.h"
-#include "text.h"
+#include "common/text.h"
+#include "tools/pack/commands.h"
+#include "tools/pack/common_options.h"
 
 namespace qor::pack {
 

@@ -1,12 +1,12 @@
 #include <cstdio>
 #include <map>
 
-#include "commands.h"
-#include "common_options.h"
-#include "file.h"
-#include "payload.h"
-#include "sha256.h"
-#include "text.h"
+#include "common/file.h"
+#include "common/text.h"
+#include "payload/payload.h"
+#include "payload/sha256.h"
+#include "tools/pack/commands.h"
+#include "tools/pack/common_options.h"
 
 namespace qor::pack {
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "float_rule.h"
-#include "product_folder.h"
-#include "text.h"
+#include "common/text.h"
+#include "tools/pack/float_rule.h"
+#include "tools/pack/product_folder.h"
 
 namespace qor::pack {
 namespace {

@@ -1,11 +1,11 @@
-#include "product_folder.h"
+#include "tools/pack/product_folder.h"
 
 #include <algorithm>
 #include <map>
 
-#include "cli.h"
-#include "payload.h"
-#include "text.h"
+#include "common/text.h"
+#include "payload/payload.h"
+#include "tools/pack/cli.h"
 
 namespace qor::pack {
 namespace {

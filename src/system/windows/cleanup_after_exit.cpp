@@ -1,11 +1,11 @@
-#include "cleanup_after_exit.h"
+#include "system/windows/cleanup_after_exit.h"
 
 #include <windows.h>
 
-#include "cleanup_script.h"
-#include "error.h"
-#include "log.h"
-#include "text.h"
+#include "common/error.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "system/cleanup_script.h"
 
 namespace qor {
 namespace {

@@ -1,9 +1,9 @@
-#include "folder_picker.h"
+#include "system/windows/folder_picker.h"
 
 #include <objbase.h>
 #include <shobjidl.h>
 
-#include "com_ptr.h"
+#include "system/windows/com_ptr.h"
 
 namespace qor {
 namespace {

@@ -1,4 +1,4 @@
-#include "known_folder.h"
+#include "system/windows/known_folder.h"
 
 #include <shlobj.h>
 

@@ -1,12 +1,12 @@
-#include "registry_entries.h"
+#include "system/windows/registry_entries.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "handle.h"
-#include "installed_product.h"
-#include "product.h"
-#include "text.h"
+#include "common/handle.h"
+#include "common/product.h"
+#include "common/text.h"
+#include "system/windows/installed_product.h"
 
 namespace qor {
 namespace {

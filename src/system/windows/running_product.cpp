@@ -1,12 +1,12 @@
-#include "running_product.h"
+#include "system/windows/running_product.h"
 
 #include <tlhelp32.h>
 
-#include "handle.h"
-#include "log.h"
-#include "path.h"
-#include "spawn_process.h"
-#include "text.h"
+#include "common/handle.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/text.h"
+#include "system/windows/spawn_process.h"
 
 namespace qor {
 namespace {
@@ -131,14 +131,15 @@ std::filesystem::path explorer_path() {
   return windows / L"explorer.exe";
 }
 
-Status launch_product(const std::filesystem::path& exe, const std::vector<std::string>& args) {
+Status launch_product(const std::filesystem::path& exe, const std::vector<std::u16string>& args) {
   return launch_product_as(exe, args, args.empty() && is_elevated());
 }
 
-Status launch_product_as(const std::filesystem::path& exe, const std::vector<std::string>& args, bool elevated) {
+Status launch_product_as(const std::filesystem::path& exe, const std::vector<std::u16string>& args, bool elevated) {
   Result<ScopedHandle> process =
       args.empty() && elevated
-          ? spawn_process(explorer_path(), {path_text(exe)}, std::nullopt)
+          ? spawn_process(explorer_path(), std::vector<std::u16string>{std::u16string(as_u16(exe.native()))},
+                          std::nullopt)
           : spawn_process(
                 exe, args,
                 exe.has_parent_path() ? std::optional<std::filesystem::path>(exe.parent_path()) : std::nullopt);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "installed_product.h"
+#include "common/error.h"
+#include "system/windows/installed_product.h"
 
 namespace qor {
 
@@ -39,9 +39,10 @@ std::string close_failure_message(const Error& error);
 bool is_elevated();
 // Starts the product and does not wait for it. Without arguments an elevated setup has
 // Explorer start it, so that it runs with the user's ordinary rights.
-Status launch_product(const std::filesystem::path& exe, const std::vector<std::string>& args);
+// The arguments are exact UTF-16: "/ARGS" texts pass through unchanged.
+Status launch_product(const std::filesystem::path& exe, const std::vector<std::u16string>& args);
 // launch_product with the elevation given rather than asked.
-Status launch_product_as(const std::filesystem::path& exe, const std::vector<std::string>& args, bool elevated);
+Status launch_product_as(const std::filesystem::path& exe, const std::vector<std::u16string>& args, bool elevated);
 // {Windows folder}\explorer.exe.
 std::filesystem::path explorer_path();
 

@@ -1,4 +1,4 @@
-#include "shortcuts.h"
+#include "system/windows/shortcuts.h"
 
 #include <objbase.h>
 #include <objidl.h>
@@ -7,13 +7,13 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include "com_ptr.h"
-#include "file.h"
-#include "known_folder.h"
-#include "log.h"
-#include "path.h"
-#include "product.h"
-#include "text.h"
+#include "common/file.h"
+#include "common/log.h"
+#include "common/path.h"
+#include "common/product.h"
+#include "common/text.h"
+#include "system/windows/com_ptr.h"
+#include "system/windows/known_folder.h"
 
 namespace qor {
 namespace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "error.h"
+#include "common/error.h"
 
 namespace qor {
 

@@ -1,7 +1,7 @@
-#include "spawn_process.h"
+#include "system/windows/spawn_process.h"
 
-#include "command_line.h"
-#include "text.h"
+#include "common/text.h"
+#include "system/command_line.h"
 
 namespace qor {
 
@@ -10,6 +10,11 @@ Result<ScopedHandle> spawn_process(const std::filesystem::path& program, const s
   std::vector<std::u16string> wide_args;
   wide_args.reserve(args.size());
   for (const std::string& a : args) wide_args.push_back(utf8_to_utf16(a));
+  return spawn_process(program, wide_args, folder);
+}
+
+Result<ScopedHandle> spawn_process(const std::filesystem::path& program, const std::vector<std::u16string>& wide_args,
+                                   const std::optional<std::filesystem::path>& folder) {
   std::optional<std::u16string_view> wide_folder;
   if (folder) wide_folder = as_u16(folder->native());
   Result<std::u16string> line = spawn_command_line(as_u16(program.native()), wide_args, wide_folder);

@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "handle.h"
+#include "common/error.h"
+#include "common/handle.h"
 
 namespace qor {
 
 // program runs as given (never searched for); args are UTF-8 texts; folder is the child's
 // current folder. The caller owns the returned process handle.
 Result<ScopedHandle> spawn_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                   const std::optional<std::filesystem::path>& folder);
+// The same with arguments as exact UTF-16, so that texts taken from a command line (an unpaired
+// surrogate included) reach the child unchanged.
+Result<ScopedHandle> spawn_process(const std::filesystem::path& program, const std::vector<std::u16string>& args,
                                    const std::optional<std::filesystem::path>& folder);
 
 }  // namespace qor

@@ -12,11 +12,9 @@ namespace qor {
 // Files of this size or more are deleted when the log is opened: a new run starts afresh.
 inline constexpr uint64_t kLogResetSize = 524289;
 
-// Opens {LocalAppData}\{product identifier}\logs\setup.log (Windows). Never fails: on any
-// failure the log stays closed and lines are dropped.
-void open_log_file();
-// The steps of open_log_file after the folder is known: create the folder, apply the size
-// rule, open for appending and put the file into the process-wide slot.
+// Opens the log at `file`: creates the folder, applies the size rule, opens for appending and
+// puts the file into the process-wide slot. Never fails: on any failure the log stays closed
+// and lines are dropped. (The start-up finds the folder: main/log_location.h.)
 void open_log_at(const std::filesystem::path& file);
 // Appends "{time} [{pid}] {text}\n" with one write; dropped when the log is not open.
 void write_log(std::string_view text);

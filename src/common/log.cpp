@@ -1,9 +1,9 @@
-#include "log.h"
+#include "common/log.h"
 
 #include <cstdio>
 #include <mutex>
 
-#include "file.h"
+#include "common/file.h"
 
 #ifdef _WIN32
 #include <windows.h>

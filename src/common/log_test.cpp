@@ -1,4 +1,4 @@
-#include "log.h"
+#include "common/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace qor {
 namespace {
