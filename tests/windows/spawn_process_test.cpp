@@ -49,7 +49,7 @@ TEST(SpawnProcess, RefusesNulAndQuotesBeforeStartingAnything) {
 
 TEST(SpawnProcess, MissingProgramGivesTheWindowsError) {
   test::TempFolder folder;
-  Result<ScopedHandle> process = spawn_process(folder.path() / L"absent.exe", {}, std::nullopt);
+  Result<ScopedHandle> process = spawn_process(folder.path() / L"absent.exe", std::vector<std::string>{}, std::nullopt);
   ASSERT_FALSE(process.ok());
   EXPECT_EQ(process.error().os_code, static_cast<uint32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(process.error().hresult(), 0x80070002u);
