@@ -23,8 +23,6 @@ std::string path_key(const std::filesystem::path& p) {
   return key;
 }
 
-namespace {
-
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& p) {
 #ifdef _WIN32
   // FILE_FLAG_BACKUP_SEMANTICS lets the same call open folders.
@@ -49,7 +47,17 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 #endif
 }
 
-}  // namespace
+bool strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator adds an empty last part
+    if (i == inner.end() || *i != *o) return false;
+  }
+  for (; i != inner.end(); ++i) {
+    if (!i->empty()) return true;
+  }
+  return false;
+}
 
 bool same_place(const std::filesystem::path& a, const std::filesystem::path& b) {
   if (path_key(a) == path_key(b)) return true;

@@ -9,5 +9,7 @@
 namespace qor {
 
 std::optional<std::filesystem::path> known_folder(const GUID& id);
+// The user's temporary folder: GetTempPath2W where Windows has it, else GetTempPathW.
+std::optional<std::filesystem::path> temp_folder();
 
 }  // namespace qor
