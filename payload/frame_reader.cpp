@@ -16,9 +16,7 @@ Error zstd_error(size_t code) { return Error::own(ErrorKind::Other, ZSTD_getErro
 
 void FrameReader::FreeContext::operator()(ZSTD_DCtx_s* context) const { ZSTD_freeDCtx(context); }
 
-bool is_incomplete_frame(const Error& error) {
-  return !error.is_os() && error.kind == ErrorKind::UnexpectedEnd && error.text == kIncompleteFrame;
-}
+bool is_incomplete_frame(const Error& error) { return !error.is_os() && error.kind == ErrorKind::UnexpectedEnd; }
 
 Result<FrameReader> FrameReader::open(const std::filesystem::path& file, uint64_t offset, uint64_t length) {
   FrameReader reader;

@@ -15,7 +15,8 @@ struct ZSTD_DCtx_s;
 
 namespace qor {
 
-// The error text of a frame whose input ends before the frame does (unexpected-end kind).
+// The error text of a frame whose input ends before the frame does. It is the only error of
+// the unexpected-end kind that a FrameReader gives, so callers tell it by its kind.
 inline constexpr char kIncompleteFrame[] = "incomplete frame";
 
 class FrameReader {

@@ -57,6 +57,8 @@ TEST_F(HoldsKeptFiles, FalseAndLoggedForEachKindOfMismatch) {
   std::string upper = ascii_upper(kAbc);
   std::string other = kAbc;
   other[0] = 'c';
+  std::string last_differs = kAbc;
+  last_differs.back() = 'e';
   struct Case {
     const char* name;
     Kept kept;
@@ -65,6 +67,10 @@ TEST_F(HoldsKeptFiles, FalseAndLoggedForEachKindOfMismatch) {
   std::vector<Case> cases = {
       {"upper-case digest", {"base/abc.txt", 3, upper}, true},
       {"other digest", {"base/abc.txt", 3, other}, true},
+      {"last digit differs", {"base/abc.txt", 3, last_differs}, true},
+      {"digest cut short", {"base/abc.txt", 3, std::string(kAbc, 63)}, true},
+      {"digest run on", {"base/abc.txt", 3, std::string(kAbc) + "0"}, true},
+      {"no digest", {"base/abc.txt", 3, ""}, true},
       {"other size", {"base/abc.txt", 4, kAbc}, true},
       {"missing", {"base/gone.txt", 3, kAbc}, true},
       {"a folder", {"base", 3, kAbc}, true},

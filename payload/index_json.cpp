@@ -2,76 +2,24 @@
 #include <nlohmann/json.hpp>
 
 #include "payload/index.h"
-#include "payload/json_value.h"
+#include "payload/json_record.h"
 
 namespace qor {
 namespace {
 
+using json::absent;
+using json::ArrayForm;
+using json::read_list;
+using json::read_string;
+using json::read_strings;
+using json::read_u64;
 using json::Value;
 
-Error invalid(std::string text) { return Error::own(ErrorKind::InvalidData, std::move(text)); }
-
-// The values of a record by declared key, from its object form or its array form.
+// Every record of the index may also be written as an array of its values.
 template <size_t N>
-Result<std::array<const Value*, N>> record_fields(const Value& v, const char* record,
-                                                  const std::array<const char*, N>& keys) {
-  std::array<const Value*, N> fields{};
-  if (v.type == Value::Type::Object) {
-    for (size_t m = 0; m < v.keys.size(); ++m) {
-      for (size_t i = 0; i < N; ++i) {
-        if (v.keys[m] == keys[i]) fields[i] = &v.items[m];
-      }
-    }
-  } else if (v.type == Value::Type::Array) {
-    if (v.items.size() > N) {
-      return invalid(std::string(record) + " has " + std::to_string(v.items.size()) + " values, at most " +
-                     std::to_string(N) + " expected");
-    }
-    for (size_t i = 0; i < v.items.size(); ++i) fields[i] = &v.items[i];
-  } else {
-    return invalid(std::string(record) + " must be an object, not " + json::type_name(v.type));
-  }
-  return fields;
-}
-
-Error missing(const char* record, const char* key) { return invalid(std::string(record) + " lacks \"" + key + "\""); }
-Error wrong_type(const char* key, const char* expected, const Value& v) {
-  return invalid("\"" + std::string(key) + "\" must be " + expected + ", not " + json::type_name(v.type));
-}
-
-bool absent(const Value* v) { return v == nullptr || v->type == Value::Type::Null; }
-
-Status read_string(const Value* v, const char* record, const char* key, std::string& out) {
-  if (v == nullptr) return missing(record, key);
-  if (v->type != Value::Type::String) return wrong_type(key, "a string", *v);
-  out = v->text;
-  return success();
-}
-
-Status read_u64(const Value* v, const char* record, const char* key, uint64_t& out) {
-  if (v == nullptr) return missing(record, key);
-  if (v->type != Value::Type::Unsigned) return wrong_type(key, "an unsigned integer", *v);
-  out = v->number;
-  return success();
-}
-
-template <class T, class ReadOne>
-Status read_list(const Value* v, const char* record, const char* key, bool required, std::vector<T>& out,
-                 ReadOne read_one) {
-  if (v == nullptr) return required ? Status(missing(record, key)) : success();
-  if (v->type != Value::Type::Array) return wrong_type(key, "an array", *v);
-  out.reserve(v->items.size());
-  for (const Value& item : v->items) {
-    T t{};
-    if (Status s = read_one(item, t); !s) return s;
-    out.push_back(std::move(t));
-  }
-  return success();
-}
-
-Status read_strings(const Value* v, const char* record, const char* key, std::vector<std::string>& out) {
-  return read_list(v, record, key, false, out,
-                   [&](const Value& item, std::string& s) { return read_string(&item, record, key, s); });
+Result<std::array<const Value*, N>> index_record(const Value& v, const char* record,
+                                                 const std::array<const char*, N>& keys) {
+  return json::record_fields<N>(v, record, keys, ArrayForm::Accepted);
 }
 
 #define QOR_TRY(expr)                       \
@@ -80,7 +28,7 @@ Status read_strings(const Value* v, const char* record, const char* key, std::ve
   } while (0)
 
 Status read_entry(const Value& v, Entry& e) {
-  auto f = record_fields<3>(v, "Entry", {"path", "size", "floatsFrom"});
+  auto f = index_record<3>(v, "Entry", {"path", "size", "floatsFrom"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_string((*f)[0], "Entry", "path", e.path));
   QOR_TRY(read_u64((*f)[1], "Entry", "size", e.size));
@@ -93,7 +41,7 @@ Status read_entry(const Value& v, Entry& e) {
 }
 
 Status read_web(const Value& v, Web& w) {
-  auto f = record_fields<3>(v, "Web", {"latest", "mirrors", "size"});
+  auto f = index_record<3>(v, "Web", {"latest", "mirrors", "size"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_string((*f)[0], "Web", "latest", w.latest));
   if (!absent((*f)[1])) QOR_TRY(read_strings((*f)[1], "Web", "mirrors", w.mirrors));
@@ -102,7 +50,7 @@ Status read_web(const Value& v, Web& w) {
 }
 
 Status read_kept(const Value& v, Kept& k) {
-  auto f = record_fields<3>(v, "Kept", {"path", "size", "sha256"});
+  auto f = index_record<3>(v, "Kept", {"path", "size", "sha256"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_string((*f)[0], "Kept", "path", k.path));
   QOR_TRY(read_u64((*f)[1], "Kept", "size", k.size));
@@ -111,8 +59,8 @@ Status read_kept(const Value& v, Kept& k) {
 }
 
 Status read_full(const Value* v, Full& full) {
-  if (v == nullptr) return missing("Lean", "full");
-  auto f = record_fields<4>(*v, "Full", {"url", "mirrors", "signature", "size"});
+  if (v == nullptr) return json::missing("Lean", "full");
+  auto f = index_record<4>(*v, "Full", {"url", "mirrors", "signature", "size"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_string((*f)[0], "Full", "url", full.url));
   if (!absent((*f)[1])) QOR_TRY(read_strings((*f)[1], "Full", "mirrors", full.mirrors));
@@ -122,7 +70,7 @@ Status read_full(const Value* v, Full& full) {
 }
 
 Status read_lean(const Value& v, Lean& lean) {
-  auto f = record_fields<2>(v, "Lean", {"kept", "full"});
+  auto f = index_record<2>(v, "Lean", {"kept", "full"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_list((*f)[0], "Lean", "kept", true, lean.kept, read_kept));
   QOR_TRY(read_full((*f)[1], lean.full));
@@ -130,7 +78,7 @@ Status read_lean(const Value& v, Lean& lean) {
 }
 
 Status read_index(const Value& v, Index& index) {
-  auto f = record_fields<5>(v, "Index", {"version", "files", "web", "lean", "product"});
+  auto f = index_record<5>(v, "Index", {"version", "files", "web", "lean", "product"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_string((*f)[0], "Index", "version", index.version));
   QOR_TRY(read_list((*f)[1], "Index", "files", true, index.files, read_entry));

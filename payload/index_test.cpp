@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "payload/payload.h"
 
 namespace qor {
@@ -24,20 +26,28 @@ TEST(ParseIndex, FullRecordsRoundTripThroughTheWriter) {
   index.version = "2.0.0-beta \"q\"";
   index.files = {{"qor.exe", 1, std::nullopt}, {"я/файл", 18446744073709551615u, 0}};
   index.web = Web{"https://a/latest.json", {"https://b/latest.json"}, 77};
-  index.lean = Lean{{{"base/k.dat", 5, std::string(64, 'a')}}, Full{"https://a/QOR-Setup.exe", {}, "sig\ntext", 9}};
+  index.lean = Lean{{{"base/k.dat", 5, "ab"}}, Full{"https://a/QOR-Setup.exe", {"https://c/Q.exe"}, "sig\ntext", 9}};
   index.product = "ru.verrin.overlay";
   std::string json = write_index(index);
-  EXPECT_EQ(json.find(' '), json.find("beta") + 4);  // compact: the only blank is inside a value
-  EXPECT_EQ(json.find("\"mirrors\":[]"), std::string::npos);
+  // Compact, every key in declared order.
+  EXPECT_EQ(json, R"({"version":"2.0.0-beta \"q\"","files":[{"path":"qor.exe","size":1},)"
+                  R"({"path":"я/файл","size":18446744073709551615,"floatsFrom":0}],)"
+                  R"("web":{"latest":"https://a/latest.json","mirrors":["https://b/latest.json"],"size":77},)"
+                  R"("lean":{"kept":[{"path":"base/k.dat","size":5,"sha256":"ab"}],)"
+                  R"("full":{"url":"https://a/QOR-Setup.exe","mirrors":["https://c/Q.exe"],"signature":"sig\ntext",)"
+                  R"("size":9}},"product":"ru.verrin.overlay"})");
   Result<Index> back = parse_index(json);
   ASSERT_TRUE(back.ok()) << back.error().text;
   EXPECT_EQ(*back, index);
+  index.web->mirrors.clear();
+  index.lean->full.mirrors.clear();
+  EXPECT_EQ(write_index(index).find("mirrors"), std::string::npos);  // empty lists are left out
   EXPECT_EQ(write_index(Index{"1", {}, {}, {}, {}}), R"({"version":"1","files":[]})");
 }
 
 TEST(ParseIndex, StrictFaults) {
   struct Case {
-    const char* json;
+    std::string json;
     ErrorKind kind;
   } cases[] = {
       {R"({"version":"1","version":"2","files":[]})", ErrorKind::InvalidData},  // duplicate key
@@ -53,9 +63,22 @@ TEST(ParseIndex, StrictFaults) {
       {R"({"version":"1","files":[],"lean":{"kept":[]}})", ErrorKind::InvalidData},  // lean without full
       {R"({"version":"1","files":[]} x)", ErrorKind::InvalidData},                   // trailing bytes
       {R"({"version":"1","files":[]}{})", ErrorKind::InvalidData},
-      {"{\"version\":\"\xFF\",\"files\":[]}", ErrorKind::InvalidData},  // invalid UTF-8
+      {std::string(R"({"version":"1","files":[]})") + '\0' + "junk", ErrorKind::InvalidData},  // NUL ends nothing
+      {std::string(R"({"version":"1","files":[]})") + '\0', ErrorKind::InvalidData},
+      {R"({"version":"1","files":[],"web":nx)", ErrorKind::InvalidData},  // bad last byte: not a cut
+      {"{\"version\":\"\xFF\",\"files\":[]}", ErrorKind::InvalidData},    // invalid UTF-8
       {R"({"version":"1","files":[)", ErrorKind::UnexpectedEnd},
       {R"({"version":"1)", ErrorKind::UnexpectedEnd},
+      // Cut inside a token: a number, a literal, an escape, a surrogate pair, a UTF-8 sequence.
+      {R"({"version":"1","files":[{"path":"a","size":1.)", ErrorKind::UnexpectedEnd},
+      {R"({"version":"1","files":[{"path":"a","size":1e)", ErrorKind::UnexpectedEnd},
+      {R"({"version":"1","files":[{"path":"a","size":-)", ErrorKind::UnexpectedEnd},
+      {R"({"version":"1","files":[],"web":nu)", ErrorKind::UnexpectedEnd},
+      {R"({"version":"1\u00)", ErrorKind::UnexpectedEnd},
+      {R"({"version":"1\)", ErrorKind::UnexpectedEnd},
+      {R"({"version":"\uD83D)", ErrorKind::UnexpectedEnd},
+      {"{\"version\":\"\xD0", ErrorKind::UnexpectedEnd},
+      {"{\"version\":\"\xF0\x9F\x98", ErrorKind::UnexpectedEnd},
       {"", ErrorKind::UnexpectedEnd},
       {"42", ErrorKind::InvalidData},
   };
@@ -67,6 +90,57 @@ TEST(ParseIndex, StrictFaults) {
   }
   EXPECT_TRUE(parse_index("  {\"version\":\"1\",\"files\":[],\"web\":null,\"lean\":null,\"product\":null} \n\t").ok());
   EXPECT_TRUE(parse_index(R"({"version":"1","files":[{"path":"a","size":18446744073709551615}]})").ok());
+}
+
+TEST(ParseIndex, EveryRequiredKeyIsRequired) {
+  // One document with every record (each size distinct); each row leaves out one required key.
+  const std::string document = R"({"version":"1","files":[{"path":"a","size":1}],)"
+                               R"("web":{"latest":"https://a/l.json","size":3},)"
+                               R"("lean":{"kept":[{"path":"k","size":2,"sha256":"ab"}],)"
+                               R"("full":{"url":"https://a/f.exe","signature":"s","size":4}}})";
+  ASSERT_TRUE(parse_index(document).ok());
+  struct Case {
+    const char* drop;
+    const char* text;
+  } cases[] = {
+      {R"("version":"1",)", R"(Index lacks "version")"},
+      {R"("files":[{"path":"a","size":1}],)", R"(Index lacks "files")"},
+      {R"("path":"a",)", R"(Entry lacks "path")"},
+      {R"(,"size":1)", R"(Entry lacks "size")"},
+      {R"("latest":"https://a/l.json",)", R"(Web lacks "latest")"},
+      {R"(,"size":3)", R"(Web lacks "size")"},
+      {R"("kept":[{"path":"k","size":2,"sha256":"ab"}],)", R"(Lean lacks "kept")"},
+      {R"("path":"k",)", R"(Kept lacks "path")"},
+      {R"("size":2,)", R"(Kept lacks "size")"},
+      {R"(,"sha256":"ab")", R"(Kept lacks "sha256")"},
+      {R"(,"full":{"url":"https://a/f.exe","signature":"s","size":4})", R"(Lean lacks "full")"},
+      {R"("url":"https://a/f.exe",)", R"(Full lacks "url")"},
+      {R"("signature":"s",)", R"(Full lacks "signature")"},
+      {R"(,"size":4)", R"(Full lacks "size")"},
+  };
+  for (const Case& c : cases) {
+    std::string json = document;
+    size_t at = json.find(c.drop);
+    ASSERT_NE(at, std::string::npos) << c.drop;
+    Result<Index> r = parse_index(json.erase(at, std::strlen(c.drop)));
+    ASSERT_FALSE(r.ok()) << json;
+    EXPECT_EQ(r.error().text, c.text) << json;
+  }
+}
+
+// The duplicate check must see every key of a large object; its cost is measured by
+// bench/index_bench, not here.
+TEST(ParseIndex, DuplicateKeysAmongManyAreFound) {
+  auto object = [](size_t n, const std::string& last) {
+    std::string json = R"({"version":"1","files":[],"extra":{)";
+    for (size_t i = 0; i < n; ++i) json += "\"k" + std::to_string(i) + "\":0,";
+    return json + "\"" + last + "\":1}}";
+  };
+  EXPECT_TRUE(parse_index(object(80000, "last")).ok());
+  Result<Index> twice = parse_index(object(80000, "k0"));
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().text, "duplicate key \"k0\"");
+  EXPECT_FALSE(parse_index(R"({"version":"1","files":[{"path":"a","size":1,"path":"b"}]})").ok());
 }
 
 TEST(ParseIndex, DeepNestingIsAnErrorNotACrash) {
@@ -94,11 +168,13 @@ TEST(CheckIndex, Messages) {
   EXPECT_EQ(check_index(i).error().text, "a: floats start past its end");
   i.files[0] = {"x\"\\\n\x01", 1, {}};
   EXPECT_EQ(check_index(i).error().text, "unsafe path in the index: \"x\\\"\\\\\\n\\u{1}\"");
-  i.files[0] = {"Base/K", 1, {}};
+  i.files = {{"other", 1, {}}, {"Base/K", 1, {}}};
   i.lean = Lean{{{"base/k", 1, ""}}, {}};
   EXPECT_TRUE(check_index(i).ok());  // letter case differs: not the same path text
   i.lean->kept[0].path = "Base/K";
   EXPECT_EQ(check_index(i).error().text, "Base/K both carried and kept");
+  i.lean->kept[0].path = "../k";  // a kept path reaches the uninstaller's index too
+  EXPECT_EQ(check_index(i).error().text, "unsafe path in the index: \"../k\"");
   EXPECT_EQ(check_index(i).error().kind, ErrorKind::InvalidData);
 }
 

@@ -1,6 +1,9 @@
 #include "payload/json_value.h"
 
+#include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace qor::json {
 namespace {
@@ -44,23 +47,23 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
 
   bool start_object(std::size_t) override { return open(Value::Type::Object); }
   bool key(string_t& k) override {
-    Value& object = stack_.back();
-    for (const auto& existing : object.keys) {
-      if (existing == k) return fail("duplicate key \"" + k + "\"");
-    }
     pending_key_ = std::move(k);
     return true;
   }
-  bool end_object() override { return close(); }
+  bool end_object() override {
+    if (std::optional<std::string_view> twice = duplicate_key(stack_.back()))
+      return fail("duplicate key \"" + std::string(*twice) + "\"");
+    return close();
+  }
   bool start_array(std::size_t) override { return open(Value::Type::Array); }
   bool end_array() override { return close(); }
 
+  // The position counts the bytes read, and the end of the input counts as one more: a
+  // position past the last byte means the lexer ran out of input (between tokens, or inside a
+  // string, number, literal, escape or multi-byte character), so the document was cut.
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    std::string what = ex.what();
-    // A document cut short fails at its last byte, either between tokens or inside a string.
-    bool at_end = position >= input_size_ && (what.find("unexpected end of input") != std::string::npos ||
-                                              what.find("missing closing quote") != std::string::npos);
-    error_ = Error::own(at_end ? ErrorKind::UnexpectedEnd : ErrorKind::InvalidData, clean(what));
+    bool cut = position > input_size_;
+    error_ = Error::own(cut ? ErrorKind::UnexpectedEnd : ErrorKind::InvalidData, clean(ex.what()));
     return false;
   }
 
@@ -76,6 +79,15 @@ class TreeBuilder final : public nlohmann::json_sax<nlohmann::json> {
     auto pos = what.find("] ");
     if (what.rfind("[json.exception.", 0) == 0 && pos != std::string::npos) what.erase(0, pos + 2);
     return what;
+  }
+
+  // Sorting once per object keeps hostile documents with many keys linearithmic.
+  static std::optional<std::string_view> duplicate_key(const Value& object) {
+    std::vector<std::string_view> keys(object.keys.begin(), object.keys.end());
+    std::sort(keys.begin(), keys.end());
+    auto twice = std::adjacent_find(keys.begin(), keys.end());
+    if (twice == keys.end()) return std::nullopt;
+    return *twice;
   }
 
   bool fail(std::string text) {
@@ -149,6 +161,12 @@ const char* type_name(Value::Type t) {
 }
 
 Result<Value> parse(std::string_view document) {
+  // The JSON library's lexer takes a NUL byte for the end of the input and would accept
+  // whatever follows it. JSON never holds a raw NUL (strings must escape it), so refuse it.
+  if (const void* nul = document.empty() ? nullptr : std::memchr(document.data(), 0, document.size())) {
+    size_t at = static_cast<size_t>(static_cast<const char*>(nul) - document.data());
+    return Error::own(ErrorKind::InvalidData, "a NUL byte at offset " + std::to_string(at) + " is not JSON");
+  }
   TreeBuilder builder(document.size());
   // strict: only whitespace may follow the document.
   nlohmann::json::sax_parse(document.begin(), document.end(), &builder, nlohmann::json::input_format_t::json, true);

@@ -64,11 +64,14 @@ TEST_F(PayloadFiles, TrailerMustMatchTheFile) {
   struct Case {
     std::string bytes;
   } cases[] = {
-      {"MZ" + index + trailer(3, index.size(), 0, "OVOPACK1")},          // one byte off
-      {"MZ" + index + trailer(2, index.size(), 1, "OVOPACK1")},          // data beyond the end
-      {"MZ" + trailer(~uint64_t{0}, 2, 0, "OVOPACK1")},                  // offset + length overflows
-      {"MZ" + trailer(2, 0, ~uint64_t{0} - 10, "OVOPACK1")},             // sum with trailer overflows
-      {std::string(1048577, ' ') + trailer(0, 1048577, 0, "OVOPACK1")},  // index above 1 MiB
+      {"MZ" + index + trailer(3, index.size(), 0, "OVOPACK1")},  // one byte off
+      {"MZ" + index + trailer(2, index.size(), 1, "OVOPACK1")},  // data beyond the end
+      {"MZ" + trailer(~uint64_t{0}, 2, 0, "OVOPACK1")},          // offset + length overflows
+      {"MZ" + trailer(2, 0, ~uint64_t{0} - 10, "OVOPACK1")},     // sum with trailer overflows
+      // Sums that wrap to exactly the file's length: only the overflow checks refuse them.
+      {std::string(16, 'x') + trailer(~uint64_t{0} - 7, 8, 16, "OVOPACK1")},    // offset + length wraps to 0
+      {std::string(16, 'x') + trailer(~uint64_t{0} - 99, 2, 114, "OVOPACK1")},  // + data length wraps to 16
+      {std::string(1048577, ' ') + trailer(0, 1048577, 0, "OVOPACK1")},         // index above 1 MiB
   };
   for (const Case& c : cases) {
     auto r = read_payload(write("t.exe", c.bytes));

@@ -128,6 +128,8 @@ TEST(GroupSizes, ClassifiesByExactPathAndKeepsFirstSeenOrder) {
   std::vector<Entry> files = {{"model/a", 5, {}}, {"x", 7, {}}, {"model/b", 11, {}}, {"qor.exe", 13, {}}, {"y", 0, {}}};
   EXPECT_EQ(group_sizes(files), (std::vector<GroupSize>{{"model", 16}, {"base", 7}, {"program", 13}}));
   EXPECT_TRUE(group_sizes({}).empty());
+  // Sizes from a hostile index: the sum saturates instead of wrapping.
+  EXPECT_EQ(group_sizes({{"a", UINT64_MAX - 1, {}}, {"b", 5, {}}}), (std::vector<GroupSize>{{"base", UINT64_MAX}}));
 }
 
 TEST(BytePlanes, SmallPiecesFollowTheFormula) {
@@ -314,6 +316,15 @@ TEST_F(Unpack, PayloadWithoutDataReportsTheFirstGroupThenFails) {
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].step, "program");
   EXPECT_EQ(reports_[0].total, 5u);
+}
+
+TEST_F(Unpack, RefusesAnUnsafePathThatBypassedTheReader) {
+  Payload p = payload({{"f", 5, {}}}, compress("hello"));
+  p.index.files[0].path = "../escaped";
+  UnpackOutcome outcome = unpack(p);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_EQ(outcome.error->text, "unsafe path");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "escaped"));
 }
 
 TEST_F(Unpack, FileSystemErrorsKeepTheSystemCode) {

@@ -30,6 +30,8 @@ TEST(Text, InvalidUtf8IsReplaced) {
        "a\xEF\xBF\xBD"
        "b"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+      {"\xE0\x9F\xBF", "\xEF\xBF\xBD"},          // overlong U+07FF in three bytes
+      {"\xF0\x8F\xBF\xBF", "\xEF\xBF\xBD"},      // overlong U+FFFF in four bytes
       {"\xED\xA0\x80", "\xEF\xBF\xBD"},          // encoded surrogate
       {"\xE2\x82", "\xEF\xBF\xBD"},              // cut sequence
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD"},      // above U+10FFFF
