@@ -1,5 +1,6 @@
 // The unpacking benchmark's program (not a test):
 //   unpack_bench make-data FOLDER        writes the mixed data set of about 1 GiB
+//   unpack_bench make-data FOLDER small  the smaller set of the packing benchmark, about 130 MB
 //   unpack_bench frame INSTALLER OUT     copies the installer's data region (its zstd frame)
 //   unpack_bench unpack INSTALLER FOLDER unpacks as the setup does; prints bytes, seconds, MB/s
 //                                        and the process's peak memory
@@ -104,7 +105,10 @@ void fill_floats(std::vector<unsigned char>& out, size_t n, Random& r) {
   out.resize(n);
 }
 
-int make_data(const fs::path& folder) {
+// The full set: 3000 small files, qor.exe, 4 large binaries of 150 MiB, 3 models of 100 MiB.
+// The small one, for level 19 that takes minutes where unpacking takes seconds: 1500 small
+// files, qor.exe, one binary of 32 MiB and one model of 16 MiB.
+int make_data(const fs::path& folder, bool small) {
   Random r{0x9E3779B97F4A7C15ull};
   std::vector<unsigned char> bytes;
   uint64_t total = 0;
@@ -115,7 +119,7 @@ int make_data(const fs::path& folder) {
   bytes.clear();
   fill_binary(bytes, 24 * kMiB, r);
   if (!put("qor.exe")) return 1;
-  for (int i = 0; i < 3000; ++i) {  // many small files, 1 byte to 64 KiB
+  for (int i = 0; i < (small ? 1500 : 3000); ++i) {  // many small files, 1 byte to 64 KiB
     bytes.clear();
     size_t n = 1 + r.next() % (64 * 1024);
     if (i % 3 == 0) {
@@ -126,14 +130,14 @@ int make_data(const fs::path& folder) {
     if (!put("base/pages/" + std::to_string(i / 100) + "/file" + std::to_string(i) + (i % 3 ? ".txt" : ".bin")))
       return 1;
   }
-  for (int i = 0; i < 4; ++i) {  // a few large ones
+  for (int i = 0; i < (small ? 1 : 4); ++i) {  // a few large ones
     bytes.clear();
-    fill_binary(bytes, 150 * kMiB + static_cast<size_t>(i) * 777, r);
+    fill_binary(bytes, (small ? 32 : 150) * kMiB + static_cast<size_t>(i) * 777, r);
     if (!put("base/data/pack" + std::to_string(i) + ".dat")) return 1;
   }
-  for (int i = 0; i < 3; ++i) {  // float sections after a 4 KiB header
+  for (int i = 0; i < (small ? 1 : 3); ++i) {  // float sections after a 4 KiB header
     bytes.clear();
-    fill_floats(bytes, 100 * kMiB + static_cast<size_t>(i) * 3, r);
+    fill_floats(bytes, (small ? 16 : 100) * kMiB + static_cast<size_t>(i) * 3, r);
     if (!put("model/weights" + std::to_string(i) + ".bin")) return 1;
   }
   std::printf("data set: %llu bytes in %s\n", static_cast<unsigned long long>(total), folder.string().c_str());
@@ -181,11 +185,14 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
 #endif
-  if (args.size() == 3 && args[1] == "make-data") return make_data(qor::path_from_text(args[2]));
+  if (args.size() == 3 && args[1] == "make-data") return make_data(qor::path_from_text(args[2]), false);
+  if (args.size() == 4 && args[1] == "make-data" && args[3] == "small")
+    return make_data(qor::path_from_text(args[2]), true);
   if (args.size() == 4 && args[1] == "frame")
     return copy_frame(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
   if (args.size() == 4 && args[1] == "unpack")
     return unpack(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
-  std::fprintf(stderr, "usage: unpack_bench make-data FOLDER | frame INSTALLER OUT | unpack INSTALLER FOLDER\n");
+  std::fprintf(stderr,
+               "usage: unpack_bench make-data FOLDER [small] | frame INSTALLER OUT | unpack INSTALLER FOLDER\n");
   return 2;
 }

@@ -66,8 +66,10 @@ def main():
             return r
 
         # Full installer: every file, sorted by path, float rule applied, data decoded by the CLI.
-        run("full", "full", "--setup", P(setup), "--from", P(w / "new"), "--version", "1.2.0",
-            "--out", P(w / "full.exe"), "--floats", "model/*.bin=64", "--level", "3")
+        r = run("full", "full", "--setup", P(setup), "--from", P(w / "new"), "--version", "1.2.0",
+                "--out", P(w / "full.exe"), "--floats", "model/*.bin=64", "--level", "3")
+        # Not a terminal: no progress line, so a pipeline's log holds the summary alone.
+        check(r.stderr == b"" and b"\r" not in r.stdout.replace(b"\r\n", b"\n"), f"full: more than a summary: {r}")
         blob = (w / "full.exe").read_bytes()
         index, data, magic = read_installer(blob)
         check(magic == MAGIC_PLAIN and blob.startswith(setup.read_bytes()), "full: magic or image")

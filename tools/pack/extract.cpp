@@ -6,16 +6,19 @@
 #include "payload/unpack.h"
 #include "tools/pack/commands.h"
 #include "tools/pack/common_options.h"
+#include "tools/pack/unpacked_bytes.h"
 
 namespace qor::pack {
 
 namespace {
 constexpr char kHelp[] = R"(pack extract: unpacks a payload's files with the setup's own unpacking code.
 
-  pack extract FILE --to FOLDER [--progress]
+  pack extract FILE --to FOLDER [--progress] [--quiet]
 
   --to FOLDER   where the files go; it must be empty or missing
   --progress    print every progress report the setup's page would get
+                (instead of the progress line)
+  --quiet       no progress line (it is shown only on a terminal anyway)
 
 A lean update gives only the files it carries. On failure the setup's own error and the
 message its user would see are printed, and the exit code is 1.
@@ -32,7 +35,7 @@ Status check_empty_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 int extract(const Args& args) {
-  auto options = Options::parse(args, {"to"}, {}, {"help", "progress"});
+  auto options = Options::parse(args, {"to"}, {}, {"help", "progress", "quiet"});
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (options->positional().size() != 1) return report_usage(usage("extract takes one file"));
@@ -48,13 +51,19 @@ int extract(const Args& args) {
   if (Status s = check_empty_folder(folder); !s) return report(s.error());
 
   ProgressReceiver progress;
+  ProgressLine line(terminal_sink(options->has("quiet") || options->has("progress")));
+  UnpackedBytes unpacked(group_sizes((*payload)->index.files));
   if (options->has("progress")) {
     progress = [](std::string_view step, uint64_t done, uint64_t total) {
       std::printf("%.*s %llu/%llu\n", static_cast<int>(step.size()), step.data(), static_cast<unsigned long long>(done),
                   static_cast<unsigned long long>(total));
     };
+  } else if (line.shown()) {
+    line.phase("writing", unpacked.total());
+    progress = [&](std::string_view step, uint64_t done, uint64_t) { line.update(unpacked.report(step, done)); };
   }
   UnpackOutcome outcome = unpack_payload(**payload, folder, progress);
+  line.clear();
   if (!outcome.ok()) {
     std::fprintf(stderr, "pack: unpacking failed: %s\nthe setup would say: %s\n", outcome.error->text.c_str(),
                  outcome.message.c_str());

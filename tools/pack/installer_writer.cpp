@@ -1,5 +1,7 @@
 #include "tools/pack/installer_writer.h"
 
+// For ZSTD_getFrameProgression: zstd is linked statically, so its advanced API is safe to use.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <memory>
@@ -42,8 +44,8 @@ class TempOutput {
 
 class FrameWriter {
  public:
-  static Result<FrameWriter> make(const Compression& c, uint64_t content_size, File& out) {
-    FrameWriter w(out);
+  static Result<FrameWriter> make(const Compression& c, uint64_t content_size, File& out, ProgressLine& progress) {
+    FrameWriter w(out, progress);
     w.cctx_.reset(ZSTD_createCCtx());
     if (!w.cctx_) return failed("zstd could not allocate a compression context");
     auto set = [&](ZSTD_cParameter p, int v) -> Status {
@@ -69,7 +71,7 @@ class FrameWriter {
   uint64_t written() const { return written_; }
 
  private:
-  explicit FrameWriter(File& out) : out_(&out) {}
+  FrameWriter(File& out, ProgressLine& progress) : out_(&out), progress_(&progress) {}
 
   Status pump(const unsigned char* data, size_t n, ZSTD_EndDirective mode) {
     ZSTD_inBuffer in{data, n, 0};
@@ -79,12 +81,16 @@ class FrameWriter {
       if (ZSTD_isError(left)) return failed(std::string("zstd: ") + ZSTD_getErrorName(left));
       if (Status s = out_->write_all(buffer_.data(), dst.pos); !s) return s;
       written_ += dst.pos;
+      // What the workers have compressed, not what they were handed: with 2 workers and jobs of
+      // 4 windows, what is handed runs far ahead of the work done.
+      progress_->update(ZSTD_getFrameProgression(cctx_.get()).consumed);
       bool done = mode == ZSTD_e_end ? left == 0 : in.pos == in.size;
       if (done) return success();
     }
   }
 
   File* out_;
+  ProgressLine* progress_;
   std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx_;
   std::vector<unsigned char> buffer_;
   uint64_t written_ = 0;
@@ -136,10 +142,11 @@ Status copy_image(const std::filesystem::path& setup, File& out, uint64_t& lengt
 }
 
 Status write_data(const Index& index, const std::vector<std::filesystem::path>& sources, const Compression& c,
-                  File& out, uint64_t& data_length) {
+                  File& out, ProgressLine& progress, uint64_t& data_length) {
   uint64_t content = 0;
   for (const Entry& e : index.files) content += e.size;
-  Result<FrameWriter> frame = FrameWriter::make(c, content, out);
+  progress.phase("compressing", content);
+  Result<FrameWriter> frame = FrameWriter::make(c, content, out, progress);
   if (!frame) return std::move(frame).error();
   std::vector<unsigned char> piece(kPiece), planes(kPiece);
   for (size_t i = 0; i < index.files.size(); ++i) {
@@ -162,9 +169,12 @@ Status check_bare_setup(const std::filesystem::path& setup) {
   return success();
 }
 
-Status write_installer(const std::filesystem::path& setup, const Index& index,
-                       const std::vector<std::filesystem::path>& sources, const std::optional<Compression>& compression,
-                       const std::filesystem::path& out) {
+namespace {
+
+Status write_installer_file(const std::filesystem::path& setup, const Index& index,
+                            const std::vector<std::filesystem::path>& sources,
+                            const std::optional<Compression>& compression, const std::filesystem::path& out,
+                            ProgressLine& progress) {
   // The same checks as the setup's reader: what it would refuse is never written.
   if (Status s = check_index(index); !s) return usage(s.error().text);
   std::string json = write_index(index);
@@ -179,10 +189,13 @@ Status write_installer(const std::filesystem::path& setup, const Index& index,
     if (Status s = copy_image(setup, *file, image); !s) return s;
     if (Status s = file->write_all(json.data(), json.size()); !s) return s;
     if (compression) {
-      if (Status s = write_data(index, sources, *compression, *file, data_length); !s) return s;
+      if (Status s = write_data(index, sources, *compression, *file, progress, data_length); !s) return s;
     }
     auto trailer = encode_trailer(Trailer{image, json.size(), data_length, index.lean.has_value()});
     if (Status s = file->write_all(trailer.data(), trailer.size()); !s) return s;
+    // The flush of a large installer can take seconds on a slow disk; it is all or nothing.
+    uint64_t length = image + json.size() + data_length + trailer.size();
+    progress.phase("writing", length);
     if (Status s = file->flush(); !s) return s;
   }
   std::error_code ec;
@@ -190,6 +203,18 @@ Status write_installer(const std::filesystem::path& setup, const Index& index,
   if (ec) return failed("cannot rename " + path_text(temp.path()) + " to " + path_text(out) + ": " + ec.message());
   temp.commit();
   return success();
+}
+
+}  // namespace
+
+Status write_installer(const std::filesystem::path& setup, const Index& index,
+                       const std::vector<std::filesystem::path>& sources, const std::optional<Compression>& compression,
+                       const std::filesystem::path& out, ProgressLine* progress) {
+  ProgressLine unseen({});
+  ProgressLine& line = progress != nullptr ? *progress : unseen;
+  Status s = write_installer_file(setup, index, sources, compression, out, line);
+  line.clear();
+  return s;
 }
 
 }  // namespace qor::pack

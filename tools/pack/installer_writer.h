@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "payload/index.h"
+#include "tools/pack/progress_line.h"
 
 namespace qor::pack {
 
@@ -19,10 +20,11 @@ struct Compression {
 };
 
 // `sources[i]` holds the bytes of index.files[i]. Without compression the payload carries no
-// data (a web setup). Refuses a setup file that already carries a payload.
+// data (a web setup). Refuses a setup file that already carries a payload. Shows the phases
+// "compressing" and "writing" on `progress` when given, and takes the line away before it returns.
 Status write_installer(const std::filesystem::path& setup, const Index& index,
                        const std::vector<std::filesystem::path>& sources, const std::optional<Compression>& compression,
-                       const std::filesystem::path& out);
+                       const std::filesystem::path& out, ProgressLine* progress = nullptr);
 
 // The setup to append to must exist and carry no payload of its own.
 Status check_bare_setup(const std::filesystem::path& setup);

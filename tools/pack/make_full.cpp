@@ -22,12 +22,13 @@ constexpr char kHelp[] = R"(pack full: a full installer carrying every file of a
   --level N            zstd level, 1 to 22 (default 19)
   --window-log N       zstd window, 2^N bytes, 10 to 27 (default: zstd's for the level)
   --threads N          compression threads (default 2; the output does not depend on it)
+  --quiet              no progress line (it is shown only on a terminal anyway)
 )";
 }  // namespace
 
 int make_full(const Args& args) {
   auto options = Options::parse(args, {"setup", "from", "version", "out", "product", "level", "window-log", "threads"},
-                                {"floats"}, {"help"});
+                                {"floats"}, {"help", "quiet"});
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (!options->positional().empty()) return report_usage(usage("unexpected " + options->positional().front()));
@@ -51,7 +52,10 @@ int make_full(const Args& args) {
     sources.push_back(f.full_path);
     content += f.size;
   }
-  if (Status s = write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out)); !s) {
+  ProgressLine progress(terminal_sink(options->has("quiet")));
+  if (Status s =
+          write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out), &progress);
+      !s) {
     return report(s.error());
   }
   std::printf("full installer %s: version %s, %zu files, %llu bytes\n", out->c_str(), index->version.c_str(),

@@ -26,8 +26,8 @@ constexpr char kHelp[] = R"(pack lean: a lean update carrying only the files tha
                          a full installer of the same version
   --full-size N          its size in bytes, when the file is not at hand
   --carry PAT            carry matching files even when unchanged (repeatable)
-  and --setup, --out, --version, --product, --floats, --level, --window-log, --threads as
-  for "pack full".
+  and --setup, --out, --version, --product, --floats, --level, --window-log, --threads,
+  --quiet as for "pack full".
 
 A file of the new folder is kept when the old folder has it at the same path with the same
 bytes; the update then names it with its size and SHA-256. Every other file is carried.
@@ -52,16 +52,24 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& pa
   return false;
 }
 
-// Kept when the old folder has the same bytes at the same path.
-Result<std::optional<Kept>> kept_form(const ProductFile& file, const std::map<std::string, ProductFile>& old) {
+// The old file at the same path with the same size, whose bytes must be compared; none when the
+// file changed for sure or is carried anyway.
+const ProductFile* same_size_before(const ProductFile& file, const std::map<std::string, ProductFile>& old,
+                                    const std::vector<std::string>& carry) {
+  if (matches_any(carry, file.path)) return nullptr;
   auto before = old.find(file.path);
-  if (before == old.end() || before->second.size != file.size) return std::optional<Kept>();
+  if (before == old.end() || before->second.size != file.size) return nullptr;
+  return &before->second;
+}
+
+// Kept when the old folder has the same bytes at the same path.
+Result<std::optional<Kept>> kept_form(const ProductFile& file, const ProductFile* before) {
+  if (before == nullptr) return std::optional<Kept>();
   auto now = sha256_of_file(file.full_path);
   if (!now) return Error{now.error().kind, now.error().os_code, path_text(file.full_path) + ": " + now.error().text};
-  auto then = sha256_of_file(before->second.full_path);
+  auto then = sha256_of_file(before->full_path);
   if (!then)
-    return Error{then.error().kind, then.error().os_code,
-                 path_text(before->second.full_path) + ": " + then.error().text};
+    return Error{then.error().kind, then.error().os_code, path_text(before->full_path) + ": " + then.error().text};
   if (*now != *then) return std::optional<Kept>();
   return std::optional<Kept>(Kept{file.path, file.size, *now});
 }
@@ -72,7 +80,7 @@ int make_lean(const Args& args) {
   auto options = Options::parse(args,
                                 {"setup", "old", "from", "version", "out", "product", "level", "window-log", "threads",
                                  "full-url", "full-signature", "full-file", "full-size"},
-                                {"floats", "full-mirror", "carry"}, {"help"});
+                                {"floats", "full-mirror", "carry"}, {"help", "quiet"});
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (!options->positional().empty()) return report_usage(usage("unexpected " + options->positional().front()));
@@ -123,26 +131,40 @@ int make_lean(const Args& args) {
   std::vector<ProductFile> carried;
   Lean lean{{}, full};
   std::vector<std::string> carry = options->all("carry");
+  // Reading: both copies of every file that may be unchanged are hashed.
+  uint64_t to_read = 0;
   for (const ProductFile& f : *new_files) {
-    std::optional<Kept> kept;
-    if (!matches_any(carry, f.path)) {
-      auto k = kept_form(f, old);
-      if (!k) return report(k.error());
-      kept = *k;
+    if (same_size_before(f, old, carry) != nullptr) to_read += 2 * f.size;
+  }
+  ProgressLine progress(terminal_sink(options->has("quiet")));
+  progress.phase("reading", to_read);
+  uint64_t read = 0;
+  for (const ProductFile& f : *new_files) {
+    const ProductFile* before = same_size_before(f, old, carry);
+    auto kept = kept_form(f, before);
+    if (!kept) {
+      progress.clear();
+      return report(kept.error());
     }
-    if (kept) {
-      lean.kept.push_back(*kept);
+    if (*kept) {
+      lean.kept.push_back(**kept);
     } else {
       carried.push_back(f);
     }
+    if (before != nullptr) progress.update(read += 2 * f.size);
   }
   auto entries = entries_for(carried, *rules);
-  if (!entries) return report(entries.error());
+  if (!entries) {
+    progress.clear();
+    return report(entries.error());
+  }
   index->files = *entries;
   index->lean = lean;
   std::vector<std::filesystem::path> sources;
   for (const ProductFile& f : carried) sources.push_back(f.full_path);
-  if (Status s = write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out)); !s) {
+  if (Status s =
+          write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out), &progress);
+      !s) {
     return report(s.error());
   }
   std::printf("lean update %s: version %s, %zu files carried, %zu kept\n", out->c_str(), index->version.c_str(),

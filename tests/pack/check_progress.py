@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""The progress line of pack full, pack lean and pack extract: drawn in place on a terminal (a
+pseudo-terminal here), absent through a pipe and with --quiet, and never in the output file.
+
+  check_progress.py PACK
+"""
+
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from payload_writer import files_of, read_installer, tree
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def on_terminal(*command, timeout=300):
+    """Runs the command with its three streams on a pseudo-terminal; gives (exit code, output)."""
+    master, slave = os.openpty()
+    process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    out = bytearray()
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # EIO: every writer has closed the terminal
+                break
+            if not chunk:
+                break
+            out += chunk
+        code = process.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        os.close(master)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return code, out.decode(errors="replace")
+
+
+def through_pipe(*command):
+    r = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+
+LINE = r"\r{phase} +[0-9.]+ of [0-9.]+ (B|kB|MB) \([0-9]+%\), (--|[0-9]+\.[0-9]) MB/s, (--:--|[0-9:]+) left"
+
+
+def drawn(output, phase):
+    return re.search(LINE.format(phase=phase), output) is not None
+
+
+def check_line_in_place(name, output, phases, last):
+    """The line is redrawn with "\r" and never ended, then blanked; what comes last ("pack:
+    ..." or the summary) starts on the blanked line and holds the only newline."""
+    for phase in phases:
+        check(drawn(output, phase), f"{name}: no {phase} line on the terminal: {output[-400:]!r}")
+    segments = output.replace("\r\n", "\n").split("\r")
+    check(len(segments) >= 3 and segments[0] == "" and segments[-2].strip(" ") == "" and
+          segments[-1].startswith(last) and "\n" not in "".join(segments[:-1]),
+          f"{name}: the line was not drawn in place and taken away: {output[-400:]!r}")
+
+
+def main():
+    pack = sys.argv[1]
+    rnd = random.Random(5)
+    # Text that level 19 takes a moment over, a few files of it, and one empty file.
+    words = [b"charter ", b"memo ", b"faction ", b"form ", b"overlay ", b"window "]
+    product = {
+        "qor.exe": rnd.randbytes(300_000),
+        "base/text.txt": b"".join(rnd.choice(words) for _ in range(400_000)),
+        "base/empty.txt": b"",
+        "model/w.bin": rnd.randbytes(1_000_000),
+    }
+    with tempfile.TemporaryDirectory(prefix="qor-pack-progress-") as w:
+        w = Path(w)
+        for path, content in product.items():
+            (w / "new" / path).parent.mkdir(parents=True, exist_ok=True)
+            (w / "new" / path).write_bytes(content)
+            if path != "qor.exe":
+                (w / "old" / path).parent.mkdir(parents=True, exist_ok=True)
+                (w / "old" / path).write_bytes(content)
+        (w / "old" / "qor.exe").write_bytes(b"the old program")
+        setup = w / "setup.exe"
+        setup.write_bytes(b"MZ" + rnd.randbytes(5_000))
+        (w / "full.minisig").write_text("untrusted comment: signature\nRWQ...\n")
+
+        def full(out, *extra):
+            return [pack, "full", "--setup", str(setup), "--from", str(w / "new"), "--version", "2.0.0",
+                    "--out", str(w / out), "--floats", "model/*.bin=0", *extra]
+
+        code, output = on_terminal(*full("terminal.exe"))
+        check(code == 0, f"full on a terminal: exit {code}: {output[-400:]!r}")
+        check_line_in_place("full", output, ["compressing", "writing"], "full installer ")
+
+        code, out, err = through_pipe(*full("pipe.exe"))
+        check(code == 0 and err == "" and "\r" not in out and out.startswith("full installer "),
+              f"full through a pipe printed more than its summary: {out!r} {err!r}")
+        # The line never reaches the file: both runs wrote the same bytes, and they hold the product.
+        blob = (w / "pipe.exe").read_bytes()
+        check((w / "terminal.exe").read_bytes() == blob, "full: the run on a terminal wrote other bytes")
+        index, data, _ = read_installer(blob)
+        check(files_of(index, data) == product, "full: the installer does not hold the product")
+
+        code, output = on_terminal(*full("quiet.exe", "--quiet"))
+        check(code == 0 and "\r" not in output.replace("\r\n", "\n") and output.startswith("full installer "),
+              f"full --quiet drew a line: {output!r}")
+
+        lean = [pack, "lean", "--setup", str(setup), "--old", str(w / "old"), "--from", str(w / "new"),
+                "--version", "2.0.0", "--out", str(w / "lean.exe"), "--full-url", "https://qor-overlay.ru/QOR-Setup.exe",
+                "--full-size", str(len(blob)), "--full-signature", str(w / "full.minisig")]
+        code, output = on_terminal(*lean)
+        check(code == 0, f"lean on a terminal: exit {code}: {output[-400:]!r}")
+        check_line_in_place("lean", output, ["reading", "compressing", "writing"], "lean update ")
+
+        code, output = on_terminal(pack, "extract", str(w / "pipe.exe"), "--to", str(w / "out"))
+        check(code == 0, f"extract on a terminal: exit {code}: {output[-400:]!r}")
+        check_line_in_place("extract", output, ["writing"], "extracted ")
+        check(tree(w / "out") == product, "extract on a terminal gave other files")
+
+        code, out, err = through_pipe(pack, "extract", str(w / "pipe.exe"), "--to", str(w / "out-pipe"))
+        check(code == 0 and err == "" and "\r" not in out, f"extract through a pipe: {out!r} {err!r}")
+
+        # A failure on a terminal: the line is gone before the error is printed.
+        damaged = bytearray(blob)
+        middle = len(blob) - 32 - len(data) // 2
+        damaged[middle:middle + 64] = bytes(64)
+        (w / "damaged.exe").write_bytes(damaged)
+        code, output = on_terminal(pack, "extract", str(w / "damaged.exe"), "--to", str(w / "out-damaged"))
+        check(code == 1, f"extract of a damaged installer: exit {code}")
+        check_line_in_place("extract of a damaged installer", output, ["writing"], "pack: unpacking failed")
+
+    for f in failures:
+        print("FAIL", f)
+    print("pack progress checks:", "failed" if failures else "passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
