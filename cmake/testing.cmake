@@ -10,12 +10,18 @@ if(WIN32)
   endif()
   set(QOR_GTEST_LIBS gtest gmock gtest_main)
   set(QOR_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix of the test run")
+  # Wine's home folder during the run (made empty by prefix.sh): nothing reaches the user's.
+  set(QOR_WINE_HOME "${QOR_WINEPREFIX}-home")
   add_test(NAME wine_prefix_up
     COMMAND "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" up "${QOR_WINEPREFIX}")
   set_tests_properties(wine_prefix_up PROPERTIES FIXTURES_SETUP wine)
   add_test(NAME wine_prefix_down
     COMMAND "${CMAKE_SOURCE_DIR}/tests/wine/prefix.sh" down "${QOR_WINEPREFIX}")
   set_tests_properties(wine_prefix_down PROPERTIES FIXTURES_CLEANUP wine)
+  # Last of all, once the server is down: Wine wrote nothing into its home folder.
+  add_test(NAME wine_host_untouched
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/wine/host_untouched.sh" "${QOR_WINEPREFIX}")
+  set_tests_properties(wine_host_untouched PROPERTIES FIXTURES_CLEANUP wine DEPENDS wine_prefix_down)
 else()
   find_package(GTest REQUIRED)
   set(QOR_GTEST_LIBS GTest::gtest GTest::gmock GTest::gtest_main)
@@ -24,7 +30,7 @@ endif()
 function(qor_wine_test_properties test)
   set_tests_properties(${test} PROPERTIES
     FIXTURES_REQUIRED wine
-    ENVIRONMENT "WINEPREFIX=${QOR_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=")
+    ENVIRONMENT "WINEPREFIX=${QOR_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HOME=${QOR_WINE_HOME}")
 endfunction()
 
 function(qor_test name)

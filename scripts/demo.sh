@@ -24,7 +24,9 @@ build/native/pack full --setup build/win/setup.exe --from "$demo/product" --vers
   --floats 'model/*.bin=64' --out "$demo/QOR-Setup.exe"
 build/native/pack inspect "$demo/QOR-Setup.exe"
 
-export WINEPREFIX="$demo/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# prefix.sh gives the prefix shell folders of its own and turns Wine's menu builder off, so the
+# demo's shortcuts stay inside build/demo and the host's menus and home are left alone.
+export WINEPREFIX="$demo/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 tests/wine/prefix.sh up "$WINEPREFIX" >/dev/null
 trap 'tests/wine/prefix.sh down "$WINEPREFIX"' EXIT
 echo "== wine QOR-Setup.exe /S"

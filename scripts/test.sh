@@ -7,6 +7,18 @@ cd "$root"
 ./scripts/install-deps.sh
 ./scripts/build.sh
 jobs=${QOR_JOBS:-$(nproc)}
+# QOR_STRESS=1: the tests run while one CPU burner per core keeps the machine busy, as CI's often
+# is; a test that holds only on an idle machine fails here first.
+burners=()
+stop_burners() { if [ ${#burners[@]} -gt 0 ]; then kill "${burners[@]}" 2>/dev/null || true; fi; }
+trap stop_burners EXIT
+if [ "${QOR_STRESS:-}" = 1 ]; then
+  for _ in $(seq "$(nproc)"); do
+    sh -c 'while :; do :; done' &
+    burners+=($!)
+  done
+  echo "stress: ${#burners[@]} CPU burners running while the tests run"
+fi
 status=0
 (cd build/native && ctest --output-on-failure -j "$jobs") || status=1
 (cd build/win && ctest --output-on-failure -j "$jobs") || status=1

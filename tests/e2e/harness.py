@@ -17,6 +17,22 @@ ANSWER_BOX = Path(os.environ["QOR_ANSWER_BOX"])
 WORK = Path(os.environ["QOR_WORK"])
 PREFIX = Path(os.environ["WINEPREFIX"])
 PRODUCT_ID = "ru.verrin.overlay"
+# How long a test waits for a state, in seconds: generous, since Wine on a loaded 2-core machine
+# can take seconds for what takes milliseconds alone. A wait that ends early costs nothing.
+WAIT_BOUND = 60.0
+
+
+def wait_until(ready, bound=WAIT_BOUND, interval=0.05):
+    """Polls ready() until it gives a true value or bound seconds have passed; returns its last value.
+
+    Wait with this for the very state a test checks next, never sleep a fixed time and then look.
+    """
+    deadline = time.monotonic() + bound
+    while True:
+        value = ready()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
 
 
 def wine_env():
@@ -74,7 +90,8 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120) -> Run:
         if answer_box:
             # Through a file: a Wine helper process started now would hold a pipe open.
             with tempfile.TemporaryFile() as out:
-                answer = subprocess.run(["wine", str(ANSWER_BOX), "--timeout-ms", "60000"], env=wine_env(),
+                answer = subprocess.run(["wine", str(ANSWER_BOX), "--timeout-ms", str(int(WAIT_BOUND * 1000))],
+                                        env=wine_env(),
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                         timeout=timeout)
                 out.seek(0)
@@ -84,6 +101,5 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120) -> Run:
     finally:
         if proc.poll() is None:
             proc.kill()
-    # The log is written before the process ends; give the file system a moment anyway.
-    time.sleep(0.1)
+    # The setup writes and closes its log before it ends, so the lines are there now.
     return Run(code, box_text, watch.lines())

@@ -2,15 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "common/text.h"
 #include "tests/windows/test_support.h"
 
 namespace qor {
 namespace {
-
-using namespace std::chrono_literals;
 
 void touch(const std::filesystem::path& p) {
   std::filesystem::create_directories(p.parent_path());
@@ -31,30 +27,36 @@ TEST(CleanupAfterExit, DeletesAfterTheProgramHasExitedAndNeverTouchesUnsafePaths
   const std::filesystem::path bang = root.path() / L"Hi!";
   const std::filesystem::path caret = root.path() / L"a^b.txt";
   const std::filesystem::path variable = root.path() / L"%TEMP%";
+  // Safe, and the last tree of the list: the script deletes in list order, so once this one
+  // is gone every deletion of the paths before it would have happened too.
+  const std::filesystem::path last = root.path() / L"last";
   touch(leftover);
   touch(tree / L"models" / L"a.bin");
   touch(percent / L"keep.txt");
   touch(bang / L"keep.txt");
   touch(caret);
   touch(variable / L"keep.txt");
+  touch(last / L"x");
 
   const std::filesystem::path list = root.path() / L"list.txt";
   test::write_file(list, "f self\nf " + path_text(leftover) + "\nf " + path_text(caret) + "\nd " + path_text(install) +
                              "\nt " + path_text(tree) + "\nt " + path_text(percent) + "\nt " + path_text(bang) +
-                             "\nt " + path_text(variable) + "\nt data tree\n");
+                             "\nt " + path_text(variable) + "\nt data tree\nt " + path_text(last) + "\n");
   test::Started probe;
   {
     test::NullStdHandles quiet;  // cmd.exe outlives the probe; keep CTest's pipe out of it
     probe = test::start(uninstaller, L"\"" + list.native() + L"\"");
   }
   ASSERT_TRUE(probe.process);
-  ASSERT_EQ(test::exit_code_after(probe.process.get(), 20s), 0u);
+  ASSERT_EQ(test::exit_code_after(probe.process.get()), 0u);
+  // Shows a deletion that has not happened yet: the pings hold the script for about three
+  // seconds after the probe's exit, which this check follows by milliseconds.
   EXPECT_TRUE(test::exists(uninstaller)) << "deleted only after the pings";
 
-  for (int i = 0; i < 300 && test::exists(install); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(test::exists(install)) << "the uninstaller, the leftover and then the empty folder";
-  EXPECT_FALSE(test::exists(tree));
-  std::this_thread::sleep_for(1s);  // the commands for the unsafe paths would have run by now
+  const auto gone = [](const std::filesystem::path& p) { return [p] { return !test::exists(p); }; };
+  EXPECT_TRUE(test::wait_until(gone(install))) << "the uninstaller, the leftover and then the empty folder";
+  EXPECT_TRUE(test::wait_until(gone(tree)));
+  ASSERT_TRUE(test::wait_until(gone(last))) << "the script did not reach its end";
   EXPECT_TRUE(test::exists(percent / L"keep.txt"));
   EXPECT_TRUE(test::exists(bang / L"keep.txt"));
   EXPECT_TRUE(test::exists(caret));

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "common/text.h"
 #include "tests/windows/test_support.h"
@@ -48,10 +47,10 @@ TEST(RunningProduct, CopyThatClosesOnWmCloseEndsByItself) {
   std::filesystem::path other_case = folder.path() / L"QOR.EXE";
   EXPECT_EQ(find_product_processes(other_case), std::vector<uint32_t>{copy.pid});
 
-  Result<CloseOutcome> outcome = close_running(exe, quick(20s));
+  Result<CloseOutcome> outcome = close_running(exe, quick(test::kWaitBound));
   ASSERT_TRUE(outcome.ok()) << outcome.error().text;
   EXPECT_TRUE(outcome->closed_any);
-  EXPECT_EQ(exit_code_after(copy.process.get(), 0ms), 0u) << "closed by itself, not terminated";
+  EXPECT_EQ(exit_code_after(copy.process.get()), 0u) << "closed by itself, not terminated";
   EXPECT_EQ(log.text().find("did not close"), std::string::npos);
 }
 
@@ -65,7 +64,7 @@ TEST(RunningProduct, CopyIgnoringWmCloseIsEndedAfterTheDeadline) {
   Result<CloseOutcome> outcome = close_running(exe, quick(1500ms));
   ASSERT_TRUE(outcome.ok()) << outcome.error().text;
   EXPECT_TRUE(outcome->closed_any);
-  EXPECT_EQ(exit_code_after(copy.process.get(), 0ms), 1u);
+  EXPECT_EQ(exit_code_after(copy.process.get()), 1u);
   EXPECT_NE(log.text().find("] overlay " + std::to_string(copy.pid) + " did not close in 1500ms, ending it\n"),
             std::string::npos)
       << log.text();
@@ -76,7 +75,7 @@ TEST(RunningProduct, AllCopiesShareOneDeadline) {
   test::LogCapture log;
   TempFolder folder;
   std::filesystem::path exe = test::copy_double(folder.path());
-  test::Started slow = start(exe, L"--delay=2500");
+  test::Started slow = start(exe, L"--delay=4000");
   ASSERT_TRUE(test::wait_for_window(slow.pid));
   test::Started stubborn = start(exe, L"--ignore");
   ASSERT_TRUE(test::wait_for_window(stubborn.pid));
@@ -84,15 +83,16 @@ TEST(RunningProduct, AllCopiesShareOneDeadline) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_TRUE(contains(found, slow.pid) && contains(found, stubborn.pid));
 
+  // The slow copy has 4 s to spare and the limit 3 s, so that a loaded machine changes neither.
   const auto began = std::chrono::steady_clock::now();
-  Result<CloseOutcome> outcome = close_running(exe, quick(3500ms));
+  Result<CloseOutcome> outcome = close_running(exe, quick(8s));
   const auto took = std::chrono::steady_clock::now() - began;
   ASSERT_TRUE(outcome.ok()) << outcome.error().text;
-  EXPECT_EQ(exit_code_after(slow.process.get(), 0ms), 0u);
-  EXPECT_EQ(exit_code_after(stubborn.process.get(), 0ms), 1u);
-  // A deadline per copy would take 2.5 s + 3.5 s when the slow copy comes first.
-  EXPECT_LT(took, 5500ms) << "order: " << (found[0] == slow.pid ? "slow first" : "stubborn first");
-  EXPECT_GE(took, 3400ms);
+  EXPECT_EQ(exit_code_after(slow.process.get()), 0u);
+  EXPECT_EQ(exit_code_after(stubborn.process.get()), 1u);
+  // A deadline per copy would take 4 s + 8 s when the slow copy comes first.
+  EXPECT_LT(took, 11s) << "order: " << (found[0] == slow.pid ? "slow first" : "stubborn first");
+  EXPECT_GE(took, 7900ms);
   EXPECT_EQ(log.text().find("overlay " + std::to_string(slow.pid) + " did not close"), std::string::npos);
 }
 
@@ -108,11 +108,12 @@ TEST(RunningProduct, CopiesInOtherFoldersAreNeverTouched) {
   Result<CloseOutcome> outcome = close_running(ours, quick(1s));
   ASSERT_TRUE(outcome.ok());
   EXPECT_FALSE(outcome->closed_any);
+  // Shows that nothing was asked of the other copy: a WM_CLOSE would end it well within this pause.
   EXPECT_EQ(exit_code_after(other_copy.process.get(), 500ms), static_cast<DWORD>(STILL_ACTIVE));
 
   // Same file name, other image: a program named qor.exe elsewhere is no copy of ours either.
-  ASSERT_TRUE(close_running(other, quick(10s)).ok());
-  EXPECT_EQ(exit_code_after(other_copy.process.get(), 5s), 0u);
+  ASSERT_TRUE(close_running(other, quick(test::kWaitBound)).ok());
+  EXPECT_EQ(exit_code_after(other_copy.process.get()), 0u);
 }
 
 // Plays a copy started with administrator rights: it cannot be opened for termination but
@@ -141,7 +142,7 @@ TEST(RunningProduct, CopyRunningAsAdministratorIsRefused) {
   EXPECT_NE(
       log.text().find("overlay " + std::to_string(copy.pid) + " cannot be ended from here, it runs as administrator\n"),
       std::string::npos);
-  EXPECT_EQ(exit_code_after(copy.process.get(), 0ms), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(exit_code_after(copy.process.get(), 0ms), static_cast<DWORD>(STILL_ACTIVE)) << "refused, never ended";
 
   EXPECT_EQ(close_failure_message(outcome.error()),
             "QOR запущен от имени администратора, и установщику его не закрыть. Закройте QOR из меню значка в трее и "
@@ -185,8 +186,7 @@ TEST(RunningProduct, LaunchWithArgumentsStartsTheProductInItsFolder) {
   const std::u16string odd = u"x\xD800y";
   ASSERT_TRUE(launch_product_as(exe, {u"--echo", u"after update", odd}, true).ok());
   const std::filesystem::path echoed = folder.path() / L"argv.txt";
-  for (int i = 0; i < 300 && !test::exists(echoed); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(test::exists(echoed)) << "the product was not started";
+  ASSERT_TRUE(test::wait_until([&] { return test::exists(echoed); })) << "the product was not started";
   EXPECT_EQ(test::read_file(echoed).substr(0, path_text(folder.path()).size() + 14),
             path_text(folder.path()) + std::string("\0after update\0", 14));
   std::u16string expected = u"after update";
@@ -207,13 +207,10 @@ TEST(RunningProduct, LaunchWithoutArgumentsWhenElevatedGoesThroughExplorer) {
     ASSERT_TRUE(launch_product(exe, {}).ok());
   }
   std::vector<uint32_t> pids;
-  for (int i = 0; i < 100 && pids.empty(); ++i) {
-    std::this_thread::sleep_for(100ms);
-    pids = find_product_processes(exe);
-  }
+  test::wait_until([&] { return !(pids = find_product_processes(exe)).empty(); });
   ASSERT_EQ(pids.size(), 1u) << "Explorer did not start the product";
   ASSERT_TRUE(test::wait_for_window(pids[0]));
-  Result<CloseOutcome> outcome = close_running(exe, quick(10s));
+  Result<CloseOutcome> outcome = close_running(exe, quick(test::kWaitBound));
   ASSERT_TRUE(outcome.ok());
   EXPECT_TRUE(outcome->closed_any);
 }

@@ -8,8 +8,6 @@
 namespace qor {
 namespace {
 
-using namespace std::chrono_literals;
-
 // What the double wrote with --echo: its current folder, then its arguments.
 std::vector<std::string> echoed(const std::filesystem::path& folder) {
   std::string data = test::read_file(folder / L"argv.txt");
@@ -29,7 +27,7 @@ TEST(SpawnProcess, ChildReadsBackEveryArgumentAndRunsInTheFolder) {
   with_switch.insert(with_switch.end(), args.begin(), args.end());
   Result<ScopedHandle> process = spawn_process(program, with_switch, folder.path());
   ASSERT_TRUE(process.ok()) << process.error().text;
-  ASSERT_EQ(test::exit_code_after(process->get(), 20s), 0u);
+  ASSERT_EQ(test::exit_code_after(process->get()), 0u);
   std::vector<std::string> expected = {path_text(folder.path())};
   expected.insert(expected.end(), args.begin(), args.end());
   EXPECT_EQ(echoed(folder.path()), expected);

@@ -66,15 +66,23 @@ BOOL CALLBACK find_window_of(HWND window, LPARAM param) {
 }
 }  // namespace
 
-bool wait_for_window(uint32_t pid, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    WindowSearch search{pid, false};
-    EnumWindows(find_window_of, reinterpret_cast<LPARAM>(&search));
-    if (search.found) return true;
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (ready()) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return false;
+}
+
+bool wait_for_window(uint32_t pid, std::chrono::milliseconds timeout) {
+  return wait_until(
+      [pid] {
+        WindowSearch search{pid, false};
+        EnumWindows(find_window_of, reinterpret_cast<LPARAM>(&search));
+        return search.found;
+      },
+      timeout);
 }
 
 DWORD exit_code_after(HANDLE process, std::chrono::milliseconds timeout) {

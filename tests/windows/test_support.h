@@ -6,11 +6,20 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/handle.h"
 
 namespace qor::test {
+
+// How long a test waits for a state: generous, since Wine on a loaded 2-core machine can take
+// seconds for what takes milliseconds alone. A wait that ends early costs nothing.
+inline constexpr std::chrono::milliseconds kWaitBound = std::chrono::seconds(60);
+
+// Polls ready until it holds or bound has passed; true when it held. Wait with this for the very
+// state a test checks next, never sleep a fixed time and then look.
+bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds bound = kWaitBound);
 
 // The folder of the running test program, where the helper programs are built too.
 std::filesystem::path module_folder();
@@ -38,9 +47,9 @@ struct Started {
 // Starts program with a plain command line (no quoting needed by the callers).
 Started start(const std::filesystem::path& program, const std::wstring& args);
 // Waits until the process has a top-level window; false after the time-out.
-bool wait_for_window(uint32_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool wait_for_window(uint32_t pid, std::chrono::milliseconds timeout = kWaitBound);
 // The exit code once the process ended within the time-out, STILL_ACTIVE otherwise.
-DWORD exit_code_after(HANDLE process, std::chrono::milliseconds timeout);
+DWORD exit_code_after(HANDLE process, std::chrono::milliseconds timeout = kWaitBound);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view data);
