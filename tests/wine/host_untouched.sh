@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # host_untouched.sh PREFIX: runs after every Wine test of the run and the prefix's shutdown.
-# Fails when Wine wrote anything into the home folder it was given (PREFIX-home, made empty by
-# prefix.sh: shortcuts through a shell folder linked to the home, the menu builder's entries,
-# caches), or when a link to the host appeared under the prefix's users folder meanwhile.
+# Fails when anything was written into the home folder that the Wine tests are given (PREFIX-home,
+# made empty by prefix.sh): a shortcut through a shell folder linked to the home, the menu
+# builder's entries, a cache of Wine or of another program a test started. With the user's own
+# home it would have landed there. Fails too when a link to the host appeared under the prefix's
+# users folder meanwhile.
 set -uo pipefail
 prefix=${1%/}
 home="$prefix-home"
@@ -13,7 +15,7 @@ if [[ ! -d "$home" ]]; then
 fi
 written=$(cd "$home" && find . -mindepth 1 | sort)
 if [[ -n "$written" ]]; then
-  echo "FAIL Wine wrote into its home folder $home:"
+  echo "FAIL written into the Wine tests' home folder $home (it would have been the user's home):"
   echo "$written" | head -n 50
   fail=1
 fi
