@@ -18,6 +18,11 @@ count=0
 while IFS=$'\t' read -r name windows host; do
   [[ -n "$name" ]] || continue
   count=$((count + 1))
+  if [[ "$host" == "?" ]]; then
+    echo "FAIL $name: not resolved (a missing folder, which Wine would link to the host again)"
+    fail=1
+    continue
+  fi
   resolved=$(realpath -m -- "$host")
   if [[ "$resolved" != "$prefix"/* ]]; then
     echo "FAIL $name: $windows resolves to $resolved, outside the prefix"
