@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <vector>
 
 #include "common/error.h"
 
@@ -46,5 +47,24 @@ class File {
 
 // Creates a folder with every missing parent; an existing folder is success.
 Status create_folders(const std::filesystem::path& path);
+
+// Deleting and listing, for the uninstall and the removal of staged or replaced files.
+// A link or junction is always deleted itself, never followed.
+
+// Deletes one file (DeleteFileW); a missing file is a not-found error.
+Status delete_file(const std::filesystem::path& path);
+// Removes an empty folder, or a folder link itself (RemoveDirectoryW).
+Status remove_empty_folder(const std::filesystem::path& path);
+
+struct FolderEntry {
+  std::filesystem::path name;
+  // A real folder: the directory attribute and not a name-surrogate reparse point.
+  bool is_folder = false;
+  // A junction or folder link (Windows): removed with remove_empty_folder, never entered.
+  bool is_folder_link = false;
+};
+// The entries of one folder without "." and "..", in the file system's order. A link or
+// junction named as the folder itself is refused, never listed through.
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path);
 
 }  // namespace qor

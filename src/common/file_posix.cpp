@@ -1,9 +1,12 @@
 #ifndef _WIN32
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/file.h"
@@ -102,6 +105,49 @@ Status create_folders(const std::filesystem::path& path) {
   std::filesystem::create_directories(path, ec);
   if (ec) return Error::os(static_cast<uint32_t>(ec.value()));
   return success();
+}
+
+Status delete_file(const std::filesystem::path& path) {
+  struct stat st;
+  // unlink would take an empty folder on some systems; a folder is not a file here.
+  if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error::os(EISDIR);
+  if (::unlink(path.c_str()) != 0) return Error::last_os();
+  return success();
+}
+
+Status remove_empty_folder(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return Error::last_os();
+  return success();
+}
+
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) {
+  // O_NOFOLLOW: a link named as the folder is refused, never listed through.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Error::last_os();
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    Error e = Error::last_os();
+    ::close(fd);
+    return e;
+  }
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ::readdir(dir);
+    if (d == nullptr) break;
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = std::filesystem::path(std::string(name));
+    struct stat st;
+    // lstat: a symbolic link to a folder is an entry of its own, never entered.
+    if (::lstat((path / entry.name).c_str(), &st) == 0) entry.is_folder = S_ISDIR(st.st_mode);
+    entries.push_back(std::move(entry));
+  }
+  int code = errno;
+  ::closedir(dir);
+  if (code != 0) return Error::os(static_cast<uint32_t>(code));
+  return entries;
 }
 
 }  // namespace qor

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/file.h"
+#include "common/handle.h"
 
 namespace qor {
 
@@ -112,6 +113,74 @@ Status create_folders(const std::filesystem::path& path) {
     return Error::last_os();
   }
   return success();
+}
+
+namespace {
+
+struct FindTraits {
+  using Value = HANDLE;
+  static Value invalid() { return INVALID_HANDLE_VALUE; }
+  static bool valid(Value v) { return v != INVALID_HANDLE_VALUE && v != nullptr; }
+  static void close(Value v) { FindClose(v); }
+};
+using ScopedFind = ScopedGeneric<FindTraits>;
+
+bool is_name_surrogate(const WIN32_FIND_DATAW& data) {
+  // dwReserved0 holds the reparse tag when the entry is a reparse point.
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0);
+}
+
+// True when path itself is a junction or a link (not what it points at).
+bool names_a_link(const std::filesystem::path& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  WIN32_FIND_DATAW data;
+  ScopedFind find(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  return find && is_name_surrogate(data);
+}
+
+}  // namespace
+
+Status delete_file(const std::filesystem::path& path) {
+  if (!DeleteFileW(path.c_str())) return Error::last_os();
+  return success();
+}
+
+Status remove_empty_folder(const std::filesystem::path& path) {
+  if (!RemoveDirectoryW(path.c_str())) return Error::last_os();
+  return success();
+}
+
+Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) {
+  // A junction named as the folder is refused, never listed through.
+  if (names_a_link(path)) return Error::os(ERROR_CANT_RESOLVE_FILENAME);
+  WIN32_FIND_DATAW data;
+  std::filesystem::path pattern = path / L"*";
+  ScopedFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  std::vector<FolderEntry> entries;
+  if (!find) {
+    DWORD code = GetLastError();
+    // Only a drive root can be listed with no entry at all, not even "." and "..".
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (code == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return entries;
+    }
+    return Error::os(code);
+  }
+  do {
+    std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    FolderEntry entry;
+    entry.name = std::filesystem::path(name);
+    bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    bool surrogate = is_name_surrogate(data);
+    entry.is_folder = directory && !surrogate;
+    entry.is_folder_link = directory && surrogate;
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(find.get(), &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return Error::last_os();
+  return entries;
 }
 
 }  // namespace qor

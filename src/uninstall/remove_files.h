@@ -1,0 +1,24 @@
+// Deleting the files of an installed copy: one file, a folder tree, or a list of entries under
+// a folder. Renames and deletions that another program briefly blocks are retried (retry.h).
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "common/error.h"
+
+namespace qor {
+
+// Deletes one file; errors 5, 32 and 33 retried (31 attempts, 150 ms apart).
+Status remove_file_retrying(const std::filesystem::path& path);
+// Deletes a folder with everything in it; a missing folder counts as deleted.
+Status remove_tree_retrying(const std::filesystem::path& path);
+struct RemovalFailure {
+  std::filesystem::path entry;
+  Error error;
+};
+// Deletes each entry under base (missing counts as deleted), then its emptied parents.
+std::vector<RemovalFailure> remove_listed_files(const std::filesystem::path& base,
+                                                const std::vector<std::filesystem::path>& entries);
+
+}  // namespace qor
