@@ -13,15 +13,6 @@ namespace {
 
 constexpr size_t kHashPiece = 1048576;
 
-// libgcrypt must be initialised once per process before its first use.
-void ensure_gcrypt() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gcry_check_version(nullptr);
-    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
-  });
-}
-
 struct CloseDigest {
   void operator()(gcry_md_hd_t handle) const { gcry_md_close(handle); }
 };
@@ -39,6 +30,15 @@ std::string hex(const unsigned char* bytes, size_t n) {
 }
 
 }  // namespace
+
+// libgcrypt must be initialised once per process before its first use.
+void ensure_gcrypt() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gcry_check_version(nullptr);
+    gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  });
+}
 
 Result<std::string> sha256_of_file(const std::filesystem::path& path) {
   ensure_gcrypt();

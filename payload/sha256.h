@@ -1,4 +1,4 @@
-// SHA-256 of a file's content, through libgcrypt.
+// SHA-256 of a file's content, through libgcrypt, and libgcrypt's one-time set-up.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,9 @@
 #include "common/error.h"
 
 namespace qor {
+
+// Initialises libgcrypt once per process; every user calls it before its first libgcrypt call.
+void ensure_gcrypt();
 
 // The digest as 64 lower-case hexadecimal digits; the file is read in pieces of 1 MiB.
 Result<std::string> sha256_of_file(const std::filesystem::path& path);

@@ -22,8 +22,11 @@ fi
 status=0
 (cd build/native && ctest --output-on-failure -j "$jobs") || status=1
 (cd build/win && ctest --output-on-failure -j "$jobs") || status=1
-# The release profile (the maker's hosts) must build and pass the unit tests too.
-cmake -S . -B build/native-release -G Ninja -DQOR_PROFILE=release >/dev/null
+# The release profile (the maker's hosts) must build and pass the unit tests too. It embeds a
+# maker's product configuration: here one made now with a fresh key whose secret is thrown away.
+./tests/signatures/make_maker_config.sh build/release-maker
+cmake -S . -B build/native-release -G Ninja -DQOR_PROFILE=release \
+  -DQOR_PRODUCT_CONFIG="$root/build/release-maker/product-config.json" >/dev/null
 cmake --build build/native-release -j "$jobs"
 (cd build/native-release && ctest --output-on-failure -j "$jobs") || status=1
 if [ -d build/fuzz ]; then
