@@ -1,6 +1,9 @@
-// Fuzzes the payload reader: the trailer checks, the strict index parser and the index checks.
-// The first byte chooses how the rest is used: as a whole file, or as index bytes that get a
-// matching trailer (plain or lean magic) so that the parser is reached on every run.
+// Fuzzes the payload reader: the trailer checks, the strict index parser and the index checks,
+// and the layout of a signed installer. The first byte chooses how the rest is used: as a whole
+// file, or as index bytes that get a matching trailer (plain or lean magic) so that the parser is
+// reached on every run; such a file may then be signed: a PE image in front whose security
+// directory names a certificate table after the trailer, with the padding and the directory's
+// fields right or wrong as the first byte says.
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,6 +49,36 @@ void check_result(const qor::Result<std::optional<qor::Payload>>& r) {
   require(again.ok() && *again == p.index);
 }
 
+void put(std::string& s, size_t at, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The smallest PE32+ headers that name a certificate table.
+std::string pe_image(uint64_t table_offset, uint64_t table_size) {
+  std::string image(512, '\0');
+  image[0] = 'M', image[1] = 'Z';
+  put(image, 0x3C, 64, 4);
+  image.replace(64, 4, std::string("PE\0\0", 4));
+  put(image, 64 + 20, 240, 2);
+  put(image, 64 + 24, 0x20B, 2);
+  put(image, 64 + 24 + 108, 16, 4);
+  put(image, 64 + 24 + 112 + 32, table_offset, 4);
+  put(image, 64 + 24 + 112 + 36, table_size, 4);
+  return image;
+}
+
+// body as index bytes after a signed image; `how` picks the padding and what the directory says.
+std::string signed_file(const std::string& body, uint8_t how, bool lean) {
+  uint64_t unsigned_length = 512 + body.size() + 32;
+  uint64_t padding = (how & 8) ? (how >> 4) : (8 - unsigned_length % 8) % 8;
+  uint64_t offset = unsigned_length + padding;
+  std::string table = std::string("\x10\0\0\0\0\x02\x02\0", 8) + std::string(8, 'C');  // WIN_CERTIFICATE
+  uint64_t field_offset = offset + ((how & 16) ? 8 : 0), field_size = table.size() + ((how & 32) ? 1 : 0);
+  auto trailer = qor::encode_trailer(qor::Trailer{512, body.size(), 0, lean});
+  return pe_image(field_offset, field_size) + body + std::string(trailer.begin(), trailer.end()) +
+         std::string(padding, '\0') + table;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,6 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file;
   if (data[0] % 2 == 0) {
     file = body;
+  } else if ((data[0] & 4) != 0) {
+    file = signed_file(body, data[0], (data[0] & 2) != 0);
   } else {
     qor::Trailer t{2, body.size(), 0, (data[0] & 2) != 0};
     auto trailer = qor::encode_trailer(t);

@@ -3,6 +3,7 @@
 
 #include "common/file.h"
 #include "common/text.h"
+#include "payload/certificate_table.h"
 #include "payload/payload.h"
 
 namespace qor {
@@ -54,6 +55,14 @@ std::string quoted_path(std::string_view path) {
     }
   }
   return out + "\"";
+}
+
+// The trailer whose last byte is the one before `end`; none without a known magic.
+Result<std::optional<Trailer>> read_trailer(File& file, uint64_t end) {
+  unsigned char tail[kTrailerSize];
+  if (Status s = file.seek(end - kTrailerSize); !s) return std::move(s).error();
+  if (Status s = file.read_exact(tail, kTrailerSize); !s) return std::move(s).error();
+  return decode_trailer(tail);
 }
 
 }  // namespace
@@ -145,19 +154,32 @@ Result<std::optional<Payload>> read_payload(const std::filesystem::path& path) {
   if (!length) return std::move(length).error();
   if (*length <= 31) return std::optional<Payload>();
 
-  unsigned char tail[kTrailerSize];
-  if (Status s = file->seek(*length - kTrailerSize); !s) return std::move(s).error();
-  if (Status s = file->read_exact(tail, kTrailerSize); !s) return std::move(s).error();
-  std::optional<Trailer> trailer = decode_trailer(tail);
-  if (!trailer) return std::optional<Payload>();
-  if (!trailer_matches(*trailer, *length)) return invalid("the trailer does not match the file's length");
+  Result<std::optional<Trailer>> trailer = read_trailer(*file, *length);
+  if (!trailer) return std::move(trailer).error();
+  if (!trailer->has_value()) {
+    // One more layout: a signed installer, whose certificate table follows the trailer.
+    Result<std::optional<uint64_t>> end = end_before_certificate_table(*file, *length);
+    if (!end) return std::move(end).error();
+    if (!end->has_value()) return std::optional<Payload>();
+    trailer = read_trailer(*file, **end);
+    if (!trailer) return std::move(trailer).error();
+    if (!trailer->has_value()) return std::optional<Payload>();
+    if (!trailer_matches(**trailer, **end)) return invalid("the trailer does not match the file's length");
+    // The security directory that led here must be the executable image's own.
+    Result<std::optional<CertificateTable>> table = read_certificate_table(*file, *length);
+    if (!table) return std::move(table).error();
+    if (!table->has_value() || (*table)->entry_offset + 8 > (*trailer)->index_offset) return std::optional<Payload>();
+  } else if (!trailer_matches(**trailer, *length)) {
+    return invalid("the trailer does not match the file's length");
+  }
+  const Trailer& t = **trailer;
 
-  std::string index_bytes(static_cast<size_t>(trailer->index_length), '\0');
-  if (Status s = file->seek(trailer->index_offset); !s) return std::move(s).error();
+  std::string index_bytes(static_cast<size_t>(t.index_length), '\0');
+  if (Status s = file->seek(t.index_offset); !s) return std::move(s).error();
   if (Status s = file->read_exact(index_bytes.data(), index_bytes.size()); !s) return std::move(s).error();
   file->close();
 
-  Result<Payload> payload = payload_from_parts(path, *trailer, std::move(index_bytes));
+  Result<Payload> payload = payload_from_parts(path, t, std::move(index_bytes));
   if (!payload) return std::move(payload).error();
   return std::optional<Payload>(std::move(*payload));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/text.h"
@@ -119,6 +120,132 @@ TEST_F(PayloadFiles, IndexErrorsKeepTheirKind) {
   EXPECT_EQ(unsafe.error().text, "unsafe path in the index: \"../x\"");
   auto garbage = read_payload(payload("MZ", std::string(1048576, '\xC3'), ""));
   EXPECT_EQ(garbage.error().kind, ErrorKind::InvalidData);
+}
+
+// A PE32+ (or PE32) image of 512 bytes whose security directory entry names the given table.
+std::string pe_image(uint64_t table_offset, uint64_t table_size, bool pe32 = false) {
+  std::string image(512, '\0');
+  auto put = [&](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  image[0] = 'M', image[1] = 'Z';
+  put(0x3C, 64, 4);  // e_lfanew
+  image.replace(64, 4, std::string("PE\0\0", 4));
+  put(64 + 4 + 16, 240, 2);  // SizeOfOptionalHeader
+  size_t optional = 64 + 24;
+  put(optional, pe32 ? 0x10B : 0x20B, 2);
+  size_t dirs = optional + (pe32 ? 96 : 112);
+  put(dirs - 4, 16, 4);  // NumberOfRvaAndSizes
+  put(dirs + 4 * 8, table_offset, 4);
+  put(dirs + 4 * 8 + 4, table_size, 4);
+  return image;
+}
+constexpr size_t kSecurityEntryAt = 64 + 24 + 112 + 32;
+
+// An installer signed as signing tools do: zero bytes up to the next multiple of 8 (or the
+// given number), then the certificate table; `edit` may change the directory entry's fields.
+struct Signed {
+  std::string bytes;
+  uint64_t unsigned_length = 0;
+};
+Signed sign(const std::string& index, const std::string& data, bool pe32 = false,
+            std::optional<uint64_t> padding = std::nullopt,
+            const std::function<void(uint64_t&, uint64_t&)>& edit = {}) {
+  std::string body = index + data;
+  uint64_t unsigned_length = 512 + body.size() + 32;
+  uint64_t offset = padding ? unsigned_length + *padding : (unsigned_length + 7) / 8 * 8;
+  std::string table = std::string("\x10\0\0\0\0\x02\x02\0", 8) + std::string(8, 'C');  // WIN_CERTIFICATE, 16 bytes
+  uint64_t field_offset = offset, field_size = table.size();
+  if (edit) edit(field_offset, field_size);
+  std::string trailer_bytes;
+  for (uint64_t v : {uint64_t{512}, uint64_t{index.size()}, uint64_t{data.size()}})
+    for (int i = 0; i < 8; ++i) trailer_bytes.push_back(static_cast<char>(v >> (8 * i)));
+  std::string bytes = pe_image(field_offset, field_size, pe32) + body + trailer_bytes + "OVOPACK1";
+  bytes += std::string(offset - unsigned_length, '\0') + table;
+  return {bytes, unsigned_length};
+}
+
+TEST_F(PayloadFiles, SignedInstallerReadsLikeTheUnsignedOne) {
+  std::string index = R"({"version":"1.0","files":[{"path":"qor.exe","size":3}]})";
+  // Data lengths 0 to 7 give every padding from 0 to 7 zero bytes, PE32+ and PE32.
+  for (size_t n = 0; n < 8; ++n) {
+    for (bool pe32 : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "data " << n << (pe32 ? " PE32" : " PE32+"));
+      Signed s = sign(index, std::string(n, 'D'), pe32);
+      auto r = read_payload(write("s.exe", s.bytes));
+      ASSERT_TRUE(r.ok()) << r.error().text;
+      ASSERT_TRUE(r->has_value());
+      EXPECT_EQ((*r)->index_offset, 512u);
+      EXPECT_EQ((*r)->data_offset, 512u + index.size());
+      EXPECT_EQ((*r)->data_length, n);
+      EXPECT_EQ((*r)->index_bytes, index);
+    }
+  }
+}
+
+TEST_F(PayloadFiles, SignedLayoutIsTheOnlyNewOne) {
+  std::string index = R"({"version":"1.0","files":[]})";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"size too large", sign(index, "", false, {}, [](uint64_t&, uint64_t& size) { size += 8; }).bytes},
+      {"size too small", sign(index, "", false, {}, [](uint64_t&, uint64_t& size) { size -= 8; }).bytes},
+      {"offset too early", sign(index, "", false, {}, [](uint64_t& o, uint64_t& size) { o -= 8, size += 8; }).bytes},
+      {"offset unaligned", sign(index, "DDD", false, 0).bytes},  // 575 bytes, table right after
+      {"no table named", sign(index, "", false, {}, [](uint64_t& o, uint64_t& size) { o = 0, size = 0; }).bytes},
+      {"empty table at the end",
+       sign(index, "", false, {}, [](uint64_t& o, uint64_t& size) { o += size, size = 0; }).bytes},
+      {"table not at the end", sign(index, "").bytes + "x"},
+      {"eight zero bytes", sign(index, "DDDD", false, 8).bytes},  // 576 bytes, aligned already
+      {"not a PE image", "XY" + sign(index, "").bytes.substr(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read_payload(write("s.exe", c.bytes));
+    ASSERT_TRUE(r.ok()) << r.error().text;
+    EXPECT_FALSE(r->has_value());
+  }
+  // Once the trailer is found before the table, every check of an unsigned file holds.
+  Signed s = sign(index, "");
+  std::string off = s.bytes;
+  off[s.unsigned_length - 32] ^= 1;  // index_offset one off
+  EXPECT_EQ(read_payload(write("s.exe", off)).error().text, "the trailer does not match the file's length");
+  std::string bad = sign(R"({"version":"1.0","files":[{"path":"../x","size":1}]})", "d").bytes;
+  EXPECT_EQ(read_payload(write("s.exe", bad)).error().text, "unsafe path in the index: \"../x\"");
+}
+
+TEST_F(PayloadFiles, SignedLayoutNeedsTheImagesOwnDirectory) {
+  // The PE headers lie in the data region, past the image of 64 bytes: not the image's own.
+  std::string index = R"({"version":"1.0","files":[]})";
+  std::string pe = pe_image(0, 0);
+  std::string dos = pe.substr(0, 64);
+  uint64_t lfanew = 64 + index.size();
+  for (int i = 0; i < 4; ++i) dos[0x3C + i] = static_cast<char>(lfanew >> (8 * i));
+  std::string data = pe.substr(64);
+  uint64_t unsigned_length = 64 + index.size() + data.size() + 32;
+  uint64_t offset = (unsigned_length + 7) / 8 * 8;
+  for (int i = 0; i < 4; ++i) {
+    data[kSecurityEntryAt - 64 + i] = static_cast<char>(offset >> (8 * i));
+    data[kSecurityEntryAt - 64 + 4 + i] = static_cast<char>(uint64_t{16} >> (8 * i));
+  }
+  std::string bytes = dos + index + data + trailer(64, index.size(), data.size(), "OVOPACK1");
+  bytes += std::string(offset - unsigned_length, '\0') + std::string(16, 'C');
+  auto r = read_payload(write("s.exe", bytes));
+  ASSERT_TRUE(r.ok()) << r.error().text;
+  EXPECT_FALSE(r->has_value());
+}
+
+TEST_F(PayloadFiles, UninstallerOfASignedInstallerNamesNoTable) {
+  std::string index = R"({"version":"1.0","files":[{"path":"qor.exe","size":1}]})";
+  Signed s = sign(index, "DATA");
+  auto p = read_payload(write("s.exe", s.bytes));
+  ASSERT_TRUE(p.ok() && p->has_value());
+  auto target = dir_ / "uninstall.exe";
+  ASSERT_TRUE(write_uninstaller(**p, target).ok());
+  std::string image = s.bytes.substr(0, 512);
+  image.replace(kSecurityEntryAt, 8, std::string(8, '\0'));
+  EXPECT_EQ(read_all(target), image + index + trailer(512, index.size(), 0, "OVOPACK1"));
 }
 
 TEST_F(PayloadFiles, WriteUninstallerKeepsImageAndIndex) {

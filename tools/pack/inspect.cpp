@@ -5,11 +5,14 @@
 #include "payload/unpack.h"
 #include "tools/pack/commands.h"
 #include "tools/pack/common_options.h"
+#include "tools/pack/signer.h"
 
 namespace qor::pack {
 
 namespace {
-constexpr char kHelp[] = R"(pack inspect: what a payload is and holds, read by the setup's own reader.
+constexpr char kHelp[] = R"(pack inspect: what a payload is and holds, read by the setup's own reader, and
+whether the installer is signed (Authenticode) and by whom: the subject of the signing
+certificate, as found in the signature; whether Windows trusts it is not checked here.
 
   pack inspect FILE
 )";
@@ -27,9 +30,16 @@ std::string mirrors_text(const std::vector<std::string>& mirrors) {
   return out;
 }
 
-void print(const Payload& p) {
+std::string signature_text(const std::optional<Signature>& signature) {
+  if (!signature) return "no";
+  if (!signature->subject_read) return "yes, but its signer cannot be read (" + signature->subject + ")";
+  return "yes, by " + signature->subject;
+}
+
+void print(const Payload& p, const std::optional<Signature>& signature) {
   auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
   std::printf("kind: %s\n", kind_of(p).c_str());
+  std::printf("signed: %s\n", signature_text(signature).c_str());
   std::printf("version: %s\n", p.index.version.c_str());
   std::printf("product: %s\n", p.index.product ? p.index.product->c_str() : "(none)");
   std::printf("image: %llu bytes; index: %llu bytes; data: %llu bytes\n", u(p.index_offset), u(p.index_bytes.size()),
@@ -71,7 +81,14 @@ int inspect(const Args& args) {
   if (!payload)
     return report(Error{payload.error().kind, payload.error().os_code, path_text(file) + ": " + payload.error().text});
   if (!payload->has_value()) return report(usage(path_text(file) + " carries no payload"));
-  print(**payload);
+  // Whether Windows would see a signature: the certificate table that ends the file, if any.
+  Result<File> opened = File::open_read(file);
+  if (!opened) return report(opened.error());
+  Result<uint64_t> length = opened->size();
+  if (!length) return report(length.error());
+  Result<std::optional<Signature>> signature = read_signature(*opened, *length);
+  if (!signature) return report(signature.error());
+  print(**payload, *signature);
   return 0;
 }
 
