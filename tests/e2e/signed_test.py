@@ -1,0 +1,84 @@
+"""Signed installers under Wine: an installer signed by osslsigncode (certificates made by
+openssl for this run) starts like the unsigned one, WinVerifyTrust trusts it once the test root
+is in the prefix's Root store, the uninstaller written from it is an unsigned program that
+starts too, and a certificate table that lies leaves the file without a payload."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import SETUP, fresh_dir, run_setup, wine_env, windows_path
+from payloads import append_payload, full_index, zstd_frame
+from startup_test import NO_PAYLOAD, texts
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "pack"))
+from signing import make_certificates, security_directory_at, sign  # noqa: E402
+
+PROBE = Path(os.environ["QOR_SIGNED_PROBE"])
+
+
+def probe(*args) -> str:
+    """Runs signed_probe.exe; its output goes through a file (a Wine helper would hold a pipe)."""
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run(["wine", str(PROBE), *args], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=subprocess.STDOUT, timeout=120)
+        out.seek(0)
+        text = out.read().decode("utf-8", errors="replace").strip()
+    if done.returncode != 0:
+        raise AssertionError(f"signed_probe {args}: {text}")
+    return text
+
+
+class SignedInstaller(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = fresh_dir("signed")
+        root, leaf, key = make_certificates(cls.dir)
+        cls.unsigned = append_payload(SETUP, cls.dir / "unsigned.exe", full_index("4.2.0"), zstd_frame(b"abc"))
+        cls.signed = cls.dir / "signed.exe"
+        sign(cls.unsigned, cls.signed, root, leaf, key)
+        subprocess.run(["openssl", "x509", "-in", str(root), "-outform", "DER", "-out", str(cls.dir / "root.der")],
+                       check=True, timeout=60)
+        probe("trust", windows_path(cls.dir / "root.der"))
+
+    def test_starts_like_the_unsigned_installer(self):
+        run = run_setup(self.signed, ["/S"])
+        self.assertTrue(any(t.startswith(f"Install 4.2.0 as {windows_path(self.signed)}: ") for t in texts(run)),
+                        texts(run))
+
+    def test_windows_trusts_the_signature(self):
+        self.assertEqual(probe("verify", windows_path(self.signed)), "trusted")
+        self.assertEqual(probe("verify", windows_path(self.unsigned)), "WinVerifyTrust 0x800b0100")  # no signature
+
+    def test_uninstaller_is_an_unsigned_program_that_starts(self):
+        target = self.dir / "uninstall.exe"
+        self.assertEqual(probe("uninstaller", windows_path(self.signed), windows_path(target)), "written")
+        image = target.read_bytes()
+        self.assertEqual(struct.unpack_from("<II", image, security_directory_at(image)), (0, 0))
+        # Unsigned, not a broken signature: WinVerifyTrust finds no signature at all.
+        self.assertEqual(probe("verify", windows_path(target)), "WinVerifyTrust 0x800b0100")
+        run = run_setup(target, ["/S"])
+        self.assertTrue(any(t.startswith(f"Uninstall 4.2.0 as {windows_path(target)}: ") for t in texts(run)),
+                        texts(run))
+
+    def test_a_table_that_lies_leaves_no_payload(self):
+        signed = self.signed.read_bytes()
+        at = security_directory_at(signed)
+        offset, size = struct.unpack_from("<II", signed, at)
+        lying = bytearray(signed)
+        struct.pack_into("<II", lying, at, offset, size + 8)
+        cases = {"size": bytes(lying), "not at the end": signed + b"\0" * 8}
+        for name, data in cases.items():
+            with self.subTest(name):
+                exe = self.dir / f"lies-{name.replace(' ', '-')}.exe"
+                exe.write_bytes(data)
+                run = run_setup(exe, ["/S"])
+                self.assertEqual(run.code, 2)
+                self.assertEqual(texts(run)[-1:], [NO_PAYLOAD])
+
+
+if __name__ == "__main__":
+    unittest.main()
