@@ -11,6 +11,21 @@
 
 namespace qor {
 
+// Renames, metadata, free space and the hidden attribute, for the install and its journal.
+
+struct Metadata {
+  bool is_folder = false;  // the directory attribute (a folder link counts too)
+  uint64_t size = 0;
+};
+// The entry's own metadata: a link is described, never followed. Not-found when nothing is there.
+Result<Metadata> metadata_of(const std::filesystem::path& path);
+// Renames within one volume, replacing a file at `to` (MoveFileExW); data is never copied.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+// The bytes free to the calling user on the volume that holds path (GetDiskFreeSpaceExW).
+Result<uint64_t> free_space(const std::filesystem::path& path);
+// Gives a file or folder the hidden attribute; elsewhere than Windows there is nothing to do.
+Status set_hidden(const std::filesystem::path& path);
+
 class File {
  public:
   File() = default;

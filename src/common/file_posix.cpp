@@ -2,9 +2,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,28 @@
 #include "common/file.h"
 
 namespace qor {
+
+Result<Metadata> metadata_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return Error::last_os();
+  Metadata m;
+  m.is_folder = S_ISDIR(st.st_mode);
+  m.size = static_cast<uint64_t>(st.st_size);
+  return m;
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error::last_os();
+  return success();
+}
+
+Result<uint64_t> free_space(const std::filesystem::path& path) {
+  struct statvfs st;
+  if (statvfs(path.c_str(), &st) != 0) return Error::last_os();
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+Status set_hidden(const std::filesystem::path&) { return success(); }
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 

@@ -8,6 +8,33 @@
 
 namespace qor {
 
+Result<Metadata> metadata_of(const std::filesystem::path& path) {
+  // GetFileAttributesExW describes a link or junction itself, not its target.
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return Error::last_os();
+  Metadata m;
+  m.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  m.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  return m;
+}
+
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // No MOVEFILE_COPY_ALLOWED: within one volume a rename, never a copy of the data.
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Error::last_os();
+  return success();
+}
+
+Result<uint64_t> free_space(const std::filesystem::path& path) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return Error::last_os();
+  return static_cast<uint64_t>(available.QuadPart);
+}
+
+Status set_hidden(const std::filesystem::path& path) {
+  if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN)) return Error::last_os();
+  return success();
+}
+
 File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
 
 File& File::operator=(File&& other) noexcept {
