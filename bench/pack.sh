@@ -3,8 +3,9 @@
 # bytes, it times
 #   - `pack full` of a product folder (no float rules, so the frame holds the files as they are),
 #   - the zstd CLI on a tar of the same folder, with the same level, window and thread count,
-# and prints MB/s (input bytes / 10^6 / wall seconds, median of the rounds), peak memory,
-# the compressed sizes and the ratio (pack's MB/s / the CLI's).
+# and prints MB/s (input bytes / 10^6 / wall seconds, median of the rounds), the cores kept
+# busy ((user + system CPU seconds) / wall seconds), peak memory, the compressed sizes and the
+# ratio (pack's MB/s / the CLI's).
 #
 # Environment: QOR_BENCH_DIR (default /tmp/qor-bench; never the repository), QOR_NATIVE_BUILD
 # (default build/native), QOR_BENCH_ROUNDS (default 3), QOR_BENCH_LEVEL (default 19),
@@ -37,10 +38,10 @@ echo "data set: $bytes bytes in $(find "$product" -type f | wc -l) files; tar $t
 cat "$tarball" >/dev/null
 find "$product" -type f -exec cat {} + >/dev/null  # into the page cache for both
 
-# measure COMMAND...: prints "seconds peak_kib" of one run.
+# measure COMMAND...: prints "seconds peak_kib cores" of one run.
 measure() {
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null
-  cat "$work/time.txt"
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >/dev/null
+  awk '{ printf "%s %s %.2f\n", $1, $2, ($3 + $4) / $1 }' "$work/time.txt"
 }
 run_zstd() {
   measure zstd -q -f "-$level" --ultra "-T$threads" "--zstd=wlog=$wlog" "$tarball" -o "$work/pack-cli.zst"
@@ -64,8 +65,10 @@ pack_s=$(column pack 2)
 zstd_rate=$(mbps "$tar_bytes" "$zstd_s")
 pack_rate=$(mbps "$bytes" "$pack_s")
 data=$("$native/bench/unpack_bench" frame "$work/pack-out.exe" "$work/pack-frame.zst" && stat -c %s "$work/pack-frame.zst")
-printf '%-5s %8s %8s %10s %12s %6s %s\n' who seconds MB/s peak_MiB compressed ratio note
-printf '%-5s %8s %8s %10.1f %12s %6s %s\n' zstd "$zstd_s" "$zstd_rate" "$(echo "$(column zstd 3) / 1024" | bc -l)" \
-  "$(stat -c %s "$work/pack-cli.zst")" 1.00 "zstd $(zstd --version | grep -o 'v[0-9.]*') on the tar, median of $rounds"
-printf '%-5s %8s %8s %10.1f %12s %6s %s\n' pack "$pack_s" "$pack_rate" "$(echo "$(column pack 3) / 1024" | bc -l)" \
-  "$data" "$(awk -v a="$pack_rate" -v b="$zstd_rate" 'BEGIN { printf "%.2f", a / b }')" "pack full, the frame alone"
+printf '%-5s %8s %8s %6s %10s %12s %6s %s\n' who seconds MB/s cores peak_MiB compressed ratio note
+printf '%-5s %8s %8s %6s %10.1f %12s %6s %s\n' zstd "$zstd_s" "$zstd_rate" "$(column zstd 4)" \
+  "$(echo "$(column zstd 3) / 1024" | bc -l)" "$(stat -c %s "$work/pack-cli.zst")" 1.00 \
+  "zstd $(zstd --version | grep -o 'v[0-9.]*') on the tar, median of $rounds"
+printf '%-5s %8s %8s %6s %10.1f %12s %6s %s\n' pack "$pack_s" "$pack_rate" "$(column pack 4)" \
+  "$(echo "$(column pack 3) / 1024" | bc -l)" "$data" \
+  "$(awk -v a="$pack_rate" -v b="$zstd_rate" 'BEGIN { printf "%.2f", a / b }')" "pack full, the frame alone"

@@ -43,6 +43,17 @@ std::string format_duration(double seconds) {
   return printed("%llu:%02llu", u(s / 60), u(s % 60));
 }
 
+std::string fit_to_width(std::string_view text, size_t columns) {
+  if (columns == 0) return std::string(text);
+  std::string out;
+  size_t run = 0;
+  for (char c : text) {
+    run = c == '\r' ? 0 : run + 1;
+    if (run < columns) out += c;
+  }
+  return out;
+}
+
 std::string format_progress(std::string_view phase, uint64_t done, uint64_t total, double seconds) {
   done = std::min(done, total);  // a file that grew while packing must not show over 100 %
   unsigned percent =

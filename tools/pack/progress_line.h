@@ -17,6 +17,10 @@ std::string format_progress(std::string_view phase, uint64_t done, uint64_t tota
 // "m:ss" or "h:mm:ss", rounded up to whole seconds; at most 99:59:59.
 std::string format_duration(double seconds);
 
+// Cuts every stretch between "\r"s to `columns` - 1 characters (0: no limit): a line that wraps
+// leaves "\r" on its last row, and every redraw would scroll the terminal.
+std::string fit_to_width(std::string_view text, size_t columns);
+
 class ProgressLine {
  public:
   using Sink = std::function<void(std::string_view)>;

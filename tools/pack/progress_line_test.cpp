@@ -59,6 +59,13 @@ TEST(ProgressText, DurationsRoundUpAndStayReadable) {
   }
 }
 
+TEST(ProgressText, ANarrowTerminalGetsEveryRedrawCutToOneRow) {
+  EXPECT_EQ(fit_to_width("\rcompressing 1.0 of 4.0 MB\r          \r", 12), "\rcompressing\r          \r");
+  EXPECT_EQ(fit_to_width("\rabc", 4), "\rabc");
+  EXPECT_EQ(fit_to_width("\rabcd", 4), "\rabc");
+  EXPECT_EQ(fit_to_width("\rabcdef", 0), "\rabcdef");
+}
+
 struct Screen {
   std::string written;
   double now = 100;
