@@ -1,6 +1,11 @@
 # qor_fuzz_target(name SOURCES ... LIBS ... [SECONDS n]): a libFuzzer target (clang) that CTest
 # runs for a bounded time, starting from the seed folder fuzz/corpus/<name> when it exists.
 # Only the fuzz tree (build/fuzz, QOR_FUZZ=ON, clang) builds them.
+if(QOR_FUZZ)
+  # Coverage for every library, not only the target's own file: otherwise libFuzzer sees no
+  # edge inside the parsers it drives and mutates blind.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 function(qor_fuzz_target name)
   if(NOT QOR_FUZZ)
     return()
