@@ -37,7 +37,8 @@ struct [[nodiscard]] UnpackOutcome {
   bool ok() const { return !error.has_value(); }
 };
 
-// Unpacks every file of the index into `folder`, streaming, each file flushed before the next.
+// Unpacks every file of the index into `folder`, streaming; each finished file is flushed on a
+// second thread while the next is written, and all of them are flushed before it returns.
 // Reports (step, done, total) after every piece of at most 1 MiB. On failure, files already
 // written stay; the message is describe_file_error("Файлы не распаковались", folder, error).
 UnpackOutcome unpack_payload(const Payload& payload, const std::filesystem::path& folder,

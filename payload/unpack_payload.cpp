@@ -5,6 +5,7 @@
 #include "common/user_message.h"
 #include "payload/buffered_writer.h"
 #include "payload/byte_planes.h"
+#include "payload/flush_queue.h"
 #include "payload/frame_reader.h"
 #include "payload/unpack.h"
 
@@ -47,7 +48,7 @@ Status read_file_bytes(FrameReader& reader, unsigned char* out, size_t n) {
 }
 
 Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, FrameReader& reader, Buffers& buffers,
-                    const Reporter& report) {
+                    FlushQueue& flushes, const Reporter& report) {
   std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
   if (!rel) return invalid("unsafe path");
   std::filesystem::path target = folder / *rel;
@@ -73,9 +74,9 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Fra
     written += n;
     report(written);
   }
-  // Durable before the next file starts: a run that stops later keeps this one whole.
   if (Status s = writer.drain(); !s) return s;
-  return file->flush();
+  // Flushed on the queue's thread while the next file is written.
+  return flushes.hand_over(std::move(*file));
 }
 
 Status expect_end_of_data(FrameReader& reader) {
@@ -97,6 +98,7 @@ Status unpack_files(const Payload& payload, const std::filesystem::path& folder,
   Result<FrameReader> reader = FrameReader::open(payload.file, payload.data_offset, payload.data_length);
   if (!reader) return std::move(reader).error();
   Buffers buffers;
+  FlushQueue flushes;
   std::vector<uint64_t> done(groups.size(), 0);  // bytes of each group already unpacked
   for (const Entry& entry : files) {
     std::string_view step = step_of(entry);
@@ -104,10 +106,12 @@ Status unpack_files(const Payload& payload, const std::filesystem::path& folder,
         std::find_if(groups.begin(), groups.end(), [&](const GroupSize& row) { return row.step == step; }) -
         groups.begin());
     Reporter report{progress, step, done[g], groups[g].bytes};
-    if (Status s = unpack_entry(entry, folder, *reader, buffers, report); !s) return s;
+    if (Status s = unpack_entry(entry, folder, *reader, buffers, flushes, report); !s) return s;
     done[g] += entry.size;
   }
-  return expect_end_of_data(*reader);
+  if (Status s = expect_end_of_data(*reader); !s) return s;
+  // Every file durable before unpacking reports success: the swap never moves unflushed data.
+  return flushes.finish();
 }
 
 UnpackOutcome unpack_payload(const Payload& payload, const std::filesystem::path& folder,

@@ -1,0 +1,51 @@
+// Flushes finished files on a second thread while the next file is being written: the flush
+// of each file still happens, but no longer holds up decompression. Every file handed over is
+// flushed and closed before finish() returns.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/error.h"
+#include "common/file.h"
+
+namespace qor {
+
+class FlushQueue {
+ public:
+  using Flush = std::function<Status(File&)>;
+
+  // At most max_pending files wait (open handles, their data already written).
+  explicit FlushQueue(
+      size_t max_pending = 8, Flush flush = [](File& f) { return f.flush(); });
+  FlushQueue(const FlushQueue&) = delete;
+  FlushQueue& operator=(const FlushQueue&) = delete;
+  // Waits for the files still queued; their errors are dropped (finish() reports them).
+  ~FlushQueue();
+
+  // Queues a written file; waits while the queue is full. Returns the first error of an
+  // earlier flush, so that the writer stops early.
+  Status hand_over(File file);
+  // Waits until every queued file is flushed and closed; the first error, if any.
+  Status finish();
+
+ private:
+  void run();
+
+  const size_t max_pending_;
+  const Flush flush_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<File> queue_;
+  bool busy_ = false;  // the worker holds a file it took from the queue
+  bool closing_ = false;
+  std::optional<Error> first_error_;
+  std::thread worker_;
+};
+
+}  // namespace qor
