@@ -1,0 +1,372 @@
+#include "install/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "install/fault_point.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Scratch {
+ public:
+  Scratch() {
+    static std::atomic<int> counter{0};
+    path_ = fs::temp_directory_path() /
+            ("qor-journal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             std::to_string(counter++) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void put(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string get(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every file with its bytes and every folder (as "/"), by generic relative path.
+using Tree = std::map<std::string, std::string>;
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(entry.path(), root).generic_string();
+    tree[rel] = entry.is_directory() ? "/" : get(entry.path());
+  }
+  return tree;
+}
+void plant(const fs::path& root, const Tree& tree) {
+  for (const auto& [rel, bytes] : tree) {
+    if (bytes == "/") {
+      fs::create_directories(root / rel);
+    } else {
+      put(root / rel, bytes);
+    }
+  }
+}
+
+fs::path native(std::string_view generic) { return fs::path(generic).make_preferred(); }
+
+TEST(Journal, TemporarySiblingReplacesTheExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {".qor-transaction.json", ".qor-transaction.tmp"},
+      {".qor-committed", ".qor-committed.tmp"},
+      {"settings.json", "settings.tmp"},
+      {"a.b.c", "a.b.tmp"},
+      {"plain", "plain.tmp"},
+      {"x.", "x.tmp"},
+  };
+  for (const auto& [name, tmp] : cases) {
+    EXPECT_EQ(temporary_sibling(fs::path("dir") / name), fs::path("dir") / tmp) << name;
+  }
+}
+
+TEST(Journal, WriteAtomicallyReplacesTheFileAndLeavesNoTemporary) {
+  Scratch s;
+  fs::path target = s.path() / ".qor-committed";
+  put(target, "an older and longer content");
+  ASSERT_TRUE(write_atomically(target, "committed"));
+  EXPECT_EQ(get(target), "committed");
+  EXPECT_FALSE(fs::exists(s.path() / ".qor-committed.tmp"));
+
+  Status failed = write_atomically(s.path() / "missing" / "x.json", "[]");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::NotFound);
+}
+
+TEST(Journal, ParsesOnlyAnArrayOfStrings) {
+  Result<std::vector<std::string>> ok = parse_journal(" [\"a\",\"sub\\\\b\"] \n");
+  ASSERT_TRUE(ok) << ok.error().text;
+  EXPECT_EQ(*ok, (std::vector<std::string>{"a", "sub\\b"}));
+  ASSERT_TRUE(parse_journal("[]"));
+  EXPECT_TRUE(parse_journal("[]")->empty());
+
+  const std::pair<const char*, ErrorKind> bad[] = {
+      {"", ErrorKind::UnexpectedEnd},        {"[\"a\"", ErrorKind::UnexpectedEnd}, {"[\"a", ErrorKind::UnexpectedEnd},
+      {"[1]", ErrorKind::InvalidData},       {"{}", ErrorKind::InvalidData},       {"\"a\"", ErrorKind::InvalidData},
+      {"[\"a\"] x", ErrorKind::InvalidData}, {"[\"a\"],", ErrorKind::InvalidData}, {"[null]", ErrorKind::InvalidData},
+      {"not json", ErrorKind::InvalidData},
+  };
+  for (const auto& [text, kind] : bad) {
+    Result<std::vector<std::string>> r = parse_journal(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind, kind) << text << ": " << r.error().text;
+  }
+}
+
+TEST(Journal, EntriesMustBePlainNames) {
+  for (std::string_view entry : {"a", "sub\\b.txt", "sub/b.txt", "...x", "a b"}) {
+    EXPECT_TRUE(journal_entry_path(entry).has_value()) << entry;
+  }
+  const std::string_view unsafe[] = {"",  "..\\x",   "C:\\x",  "C:x", "\\x",      "/x",       "a\\..\\b",
+                                     ".", "a\\.\\b", "a\\\\b", "a\\", "a:stream", {"a\0b", 3}};
+  for (std::string_view entry : unsafe) {
+    EXPECT_FALSE(journal_entry_path(entry).has_value()) << entry;
+  }
+}
+
+TEST(Journal, ListsFilesPartByPartAndSkipsEmptyFolders) {
+  Scratch s;
+  plant(s.path(), {{"a/b", "1"}, {"a-c", "2"}, {"z", "3"}, {"a/deep/er/x", "4"}, {"empty", "/"}});
+  Result<std::vector<fs::path>> files = list_files_under(s.path());
+  ASSERT_TRUE(files) << files.error().text;
+  // Part by part "a/..." sorts before "a-c", though '-' sorts before '/' as text.
+  EXPECT_EQ(*files, (std::vector<fs::path>{native("a/b"), native("a/deep/er/x"), "a-c", "z"}));
+  EXPECT_FALSE(list_files_under(s.path() / "missing"));
+}
+
+// A transaction's three folders inside one scratch folder.
+struct Transaction {
+  Scratch scratch;
+  fs::path folder = scratch.path() / "QOR";
+  fs::path new_set = folder / kStagingFolder;
+  fs::path old_set = folder / kOldFolder;
+  Status settle() const { return settle_transaction(folder, new_set, old_set); }
+};
+
+TEST(Journal, SettlesEveryStateOnDisk) {
+  const Tree installed = {{"a.txt", "old a"}, {"sub", "/"}, {"sub/b.txt", "old b"}};
+  {  // idle
+    Transaction t;
+    plant(t.folder, installed);
+    ASSERT_TRUE(t.settle());
+    EXPECT_EQ(tree_of(t.folder), installed);
+  }
+  {  // staged, or only temporary files of the journal and the marker: the staged set goes
+    Transaction t;
+    plant(t.folder, installed);
+    plant(t.new_set, {{"a.txt", "new a"}, {".qor-committed.tmp", "committed"}, {".qor-transaction.tmp", "[\"a\"]"}});
+    ASSERT_TRUE(t.settle());
+    EXPECT_EQ(tree_of(t.folder), installed);
+  }
+  {  // committed: the new set stays, old goes
+    Transaction t;
+    plant(t.folder, {{"a.txt", "new a"}, {"sub", "/"}, {"sub/b.txt", "old b"}});
+    plant(t.old_set, {{"a.txt", "old a"}});
+    plant(t.new_set, {{".qor-committed", "committed"}, {".qor-transaction.json", "[]"}});
+    ASSERT_TRUE(t.settle());
+    EXPECT_EQ(tree_of(t.folder), (Tree{{"a.txt", "new a"}, {"sub", "/"}, {"sub/b.txt", "old b"}}));
+  }
+  {  // swapping: added files deleted (with the folders made for them), replaced ones back
+    Transaction t;
+    plant(t.folder, {{"a.txt", "new a"}, {"sub", "/"}, {"sub/b.txt", "old b"}, {"n/c.txt", "new c"}});
+    plant(t.old_set, {{"a.txt", "old a"}});
+    put(t.new_set / kJournalFile, journal_text({native("n/c.txt")}));
+    ASSERT_TRUE(t.settle());
+    EXPECT_EQ(tree_of(t.folder), installed);
+  }
+}
+
+TEST(Journal, JournalNamesStillStagedAreNotDeleted) {
+  Transaction t;
+  plant(t.folder, {{"a", "installed by someone"}});
+  plant(t.new_set, {{"a", "staged"}, {".qor-transaction.json", "[\"a\"]"}});
+  ASSERT_TRUE(t.settle());
+  EXPECT_EQ(tree_of(t.folder), (Tree{{"a", "installed by someone"}}));
+
+  Transaction gone;
+  plant(gone.folder, {{"a", "placed"}, {"b", "other"}});
+  plant(gone.new_set, {{".qor-transaction.json", "[\"a\"]"}});
+  ASSERT_TRUE(gone.settle());
+  EXPECT_EQ(tree_of(gone.folder), (Tree{{"b", "other"}}));
+}
+
+TEST(Journal, DamagedMarkerOrJournalChangesNothing) {
+  struct Case {
+    const char* file;
+    const char* bytes;
+    ErrorKind kind;
+    const char* text;  // empty: any
+  };
+  const Case cases[] = {
+      {".qor-committed", "committed\n", ErrorKind::Other, "invalid commit marker"},
+      {".qor-committed", "", ErrorKind::Other, "invalid commit marker"},
+      {".qor-transaction.json", "[\"..\\\\x\"]", ErrorKind::Other, "invalid transaction path"},
+      {".qor-transaction.json", "[\"C:\\\\x\"]", ErrorKind::Other, "invalid transaction path"},
+      {".qor-transaction.json", "[\"\\\\x\"]", ErrorKind::Other, "invalid transaction path"},
+      {".qor-transaction.json", "[\"\"]", ErrorKind::Other, "invalid transaction path"},
+      {".qor-transaction.json", "[\"a\", 7]", ErrorKind::InvalidData, ""},
+      {".qor-transaction.json", "[\"a\"", ErrorKind::UnexpectedEnd, ""},
+  };
+  for (const Case& c : cases) {
+    Transaction t;
+    plant(t.folder, {{"a", "placed"}, {"x", "outside the journal"}});
+    plant(t.old_set, {{"y", "aside"}});
+    put(t.new_set / c.file, c.bytes);
+    Tree before = tree_of(t.scratch.path());
+    Status s = t.settle();
+    ASSERT_FALSE(s) << c.bytes;
+    EXPECT_EQ(s.error().kind, c.kind) << c.bytes << ": " << s.error().text;
+    if (*c.text) {
+      EXPECT_EQ(s.error().text, c.text);
+    }
+    // The first entry is checked before anything is deleted.
+    EXPECT_EQ(tree_of(t.scratch.path()), before) << c.bytes;
+  }
+}
+
+// The set installed before the swap and the staged set. The new version turns the folder
+// "plugins" into a file and adds files in folders that do not exist yet.
+const Tree kPrevious = {{"a.txt", "old a"}, {"keep.txt", "keep"},        {"sub", "/"},          {"sub/b.txt", "old b"},
+                        {"plugins", "/"},   {"plugins/p.txt", "plugin"}, {"qor.exe", "old exe"}};
+const Tree kStaged = {{"a.txt", "new a"}, {"sub", "/"},        {"sub/c.txt", "new c"},    {"plugins", "now a file"},
+                      {"fresh", "/"},     {"fresh/deep", "/"}, {"fresh/deep/d.txt", "d"}, {"qor.exe", "new exe"}};
+const Tree kSwapped = {{"a.txt", "new a"},        {"keep.txt", "keep"},      {"sub", "/"},   {"sub/b.txt", "old b"},
+                       {"sub/c.txt", "new c"},    {"plugins", "now a file"}, {"fresh", "/"}, {"fresh/deep", "/"},
+                       {"fresh/deep/d.txt", "d"}, {"qor.exe", "new exe"}};
+std::vector<fs::path> staged_names() {
+  return {native("a.txt"), native("sub/c.txt"), native("plugins"), native("fresh/deep/d.txt"), native("qor.exe")};
+}
+
+void prepare(const Transaction& t) {
+  plant(t.folder, kPrevious);
+  plant(t.new_set, kStaged);
+}
+
+TEST(Journal, SwapJournalsTheAddedNamesAndCommits) {
+  Transaction t;
+  prepare(t);
+  ASSERT_TRUE(swap_in(t.folder, t.new_set, t.old_set, staged_names()));
+  EXPECT_EQ(get(t.new_set / kJournalFile), journal_text({native("sub/c.txt"), native("fresh/deep/d.txt")}));
+  EXPECT_EQ(get(t.new_set / kMarkerFile), "committed");
+  // The replaced entries wait in old, the folder as a whole.
+  EXPECT_EQ(get(t.old_set / "plugins" / "p.txt"), "plugin");
+  EXPECT_EQ(get(t.old_set / "a.txt"), "old a");
+  ASSERT_TRUE(t.settle());
+  EXPECT_EQ(tree_of(t.folder), kSwapped);
+}
+
+TEST(Journal, SwapThatCannotPlaceAFileIsUndoneAtOnce) {
+  Transaction t;
+  prepare(t);
+  fs::remove(t.new_set / "fresh" / "deep" / "d.txt");  // the fourth name is missing from the staged set
+  Status s = swap_in(t.folder, t.new_set, t.old_set, staged_names());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().kind, ErrorKind::NotFound);
+  Tree folder_now = tree_of(t.folder);
+  folder_now.erase(folder_now.lower_bound("~"), folder_now.end());  // the staging folders
+  EXPECT_EQ(folder_now, (Tree{{"a.txt", "old a"},
+                              {"keep.txt", "keep"},
+                              {"sub", "/"},
+                              {"sub/b.txt", "old b"},
+                              {"plugins", "/"},
+                              {"plugins/p.txt", "plugin"},
+                              {"qor.exe", "old exe"},
+                              {"fresh", "/"},
+                              {"fresh/deep", "/"}}));
+  ASSERT_TRUE(t.settle());
+  EXPECT_EQ(tree_of(t.folder), kPrevious);
+}
+
+#ifdef QOR_FAULT_POINTS
+
+// Fails the swap or the settle after it at every point in turn: the folder ends as exactly the
+// previous set when the swap failed, and as exactly the new set when it committed.
+TEST(JournalFaults, AnInjectedFailureAtAnyPointLeavesOneWholeSet) {
+  int point = 1;
+  for (;; ++point) {
+    Transaction t;
+    prepare(t);
+    fault::arm(point, fault::Action::Fail);
+    Status swapped = swap_in(t.folder, t.new_set, t.old_set, staged_names());
+    Status settled = t.settle();
+    const bool reached = fault::passed() >= point;
+    fault::disarm();
+    if (!settled) settled = t.settle();
+    ASSERT_TRUE(settled) << "point " << point << ": " << settled.error().text;
+    EXPECT_EQ(tree_of(t.folder), swapped ? kSwapped : kPrevious) << "point " << point;
+    if (!reached) break;
+  }
+  EXPECT_GE(point, 13) << "every rename and write has its point";
+}
+
+#ifndef _WIN32
+// Runs body in a child process and returns its exit code: 77 when it ended at a fault point.
+int in_child(const std::function<void()>& body) {
+  pid_t child = fork();
+  if (child == 0) {
+    body();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The same with the process ended at each point, so that no undo in memory runs: the next
+// settle alone restores the previous set, or finishes the committed one.
+TEST(JournalFaults, AProcessEndedAtAnyPointIsSettledByTheNextRun) {
+  int point = 1;
+  for (;; ++point) {
+    Transaction t;
+    prepare(t);
+    const int code = in_child([&] {
+      fault::arm(point, fault::Action::Exit);
+      if (!swap_in(t.folder, t.new_set, t.old_set, staged_names()) || !t.settle()) std::_Exit(1);
+    });
+    ASSERT_TRUE(code == 0 || code == 77) << "point " << point << " exit " << code;
+    const bool committed = fs::exists(t.new_set / kMarkerFile) || !fs::exists(t.new_set);
+    ASSERT_TRUE(t.settle()) << "point " << point;
+    EXPECT_EQ(tree_of(t.folder), committed ? kSwapped : kPrevious) << "point " << point;
+    if (code == 0) break;
+  }
+  EXPECT_GE(point, 13);
+}
+
+// A settle that is itself ended at any point is finished by the one after it.
+TEST(JournalFaults, ASettleEndedAtAnyPointIsFinishedByTheNext) {
+  constexpr int kMidSwap = 9;  // after the folder "plugins" went aside and the file took its place
+  int point = 1;
+  for (;; ++point) {
+    Transaction t;
+    prepare(t);
+    ASSERT_EQ(in_child([&] {
+                fault::arm(kMidSwap, fault::Action::Exit);
+                (void)swap_in(t.folder, t.new_set, t.old_set, staged_names());
+              }),
+              77);
+    const int code = in_child([&] {
+      fault::arm(point, fault::Action::Exit);
+      if (!t.settle()) std::_Exit(1);
+    });
+    ASSERT_TRUE(code == 0 || code == 77) << "point " << point << " exit " << code;
+    ASSERT_TRUE(t.settle()) << "point " << point;
+    EXPECT_EQ(tree_of(t.folder), kPrevious) << "point " << point;
+    if (code == 0) break;
+  }
+  EXPECT_GE(point, 6);
+}
+#endif
+
+#endif
+
+}  // namespace
+}  // namespace qor
