@@ -333,7 +333,7 @@ TEST(JournalFaults, AProcessEndedAtAnyPointIsSettledByTheNextRun) {
       if (!swap_in(t.folder, t.new_set, t.old_set, staged_names()) || !t.settle()) std::_Exit(1);
     });
     ASSERT_TRUE(code == 0 || code == 77) << "point " << point << " exit " << code;
-    const bool committed = fs::exists(t.new_set / kMarkerFile) || !fs::exists(t.new_set);
+    const bool committed = code == 0 || fs::exists(t.new_set / kMarkerFile);
     ASSERT_TRUE(t.settle()) << "point " << point;
     EXPECT_EQ(tree_of(t.folder), committed ? kSwapped : kPrevious) << "point " << point;
     if (code == 0) break;

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# install_run.sh: the install's benchmark (not a test). In one run:
+#   - the swap of 10 000 small files (100 to a folder) against a plain loop of the same renames,
+#     natively and under Wine (install_bench swap);
+#   - a whole install_copy under Wine of the ~1 GiB data set of run.sh, against the zstd CLI
+#     decompressing the same frame plus a copy of its output into place (cp), with peak memory.
+# The data set and the installer are those of run.sh (made here when missing), in
+# $QOR_BENCH_DIR (default /tmp/qor-bench); QOR_BENCH_OUT is where files are written (default
+# the bench folder); QOR_BENCH_ROUNDS (default 3).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=${QOR_BENCH_DIR:-/tmp/qor-bench}
+out=${QOR_BENCH_OUT:-$work}
+native=${QOR_NATIVE_BUILD:-$root/build/native}
+win=${QOR_WIN_BUILD:-$root/build/win}
+rounds=${QOR_BENCH_ROUNDS:-3}
+mkdir -p "$work" "$out"
+
+if [ ! -f "$work/product.done" ]; then
+  rm -rf "$work/product"
+  "$native/bench/unpack_bench" make-data "$work/product"
+  touch "$work/product.done"
+fi
+installer=$work/QOR-Setup.exe
+if [ ! -f "$installer" ]; then
+  head -c 1048576 /dev/zero > "$work/bare.exe"
+  "$native/pack" full --setup "$work/bare.exe" --from "$work/product" --version 1.0.0 --out "$installer" \
+    --floats 'model/*.bin=4096' --level 9 --window-log 23 >/dev/null
+fi
+[ -f "$work/data.zst" ] || "$native/bench/unpack_bench" frame "$installer" "$work/data.zst"
+bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+echo "data set: $bytes bytes, $(find "$work/product" -type f | wc -l) files; frame $(stat -c %s "$work/data.zst") bytes"
+cat "$work/data.zst" "$installer" >/dev/null
+
+export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
+"$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
+trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+winpath() { echo "Z:${1//\//\\}"; }
+measure() {
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
+  cat "$work/time.txt"
+}
+median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+: >"$work/install-results.txt"
+for ((r = 1; r <= rounds; r++)); do
+  echo "swap-native $("$native/bench/install_bench" swap "$out/swap")" >>"$work/install-results.txt"
+  echo "swap-wine $(wine "$win/bench/install_bench.exe" swap "$(winpath "$out/swap")" | tr -d '\r')" \
+    >>"$work/install-results.txt"
+  rm -rf "$out/zstd-out.bin" "$out/placed"
+  mkdir -p "$out/placed"
+  echo "zstd+cp $(measure sh -c 'zstd -q -d -f "$1" -o "$2" && cp "$2" "$3/"' sh "$work/data.zst" \
+    "$out/zstd-out.bin" "$out/placed")" >>"$work/install-results.txt"
+  rm -rf "$out/zstd-out.bin" "$out/placed"
+  mkdir -p "$out/placed"
+  echo "zstd+cp+sync $(measure sh -c 'zstd -q -d -f "$1" -o "$2" && cp "$2" "$3/" && sync "$3/zstd-out.bin"' sh \
+    "$work/data.zst" "$out/zstd-out.bin" "$out/placed")" >>"$work/install-results.txt"
+  rm -rf "$out/zstd-out.bin" "$out/placed" "$out/installed"
+  echo "install $(measure wine "$win/bench/install_bench.exe" install "$(winpath "$installer")" \
+    "$(winpath "$out/installed")") $(cat "$work/run.txt")" >>"$work/install-results.txt"
+done
+rm -rf "$out/installed" "$out/zstd-out.bin" "$out/placed"
+
+col() { awk -v w="$1" -v c="$2" '$1 == w { print $c }' "$work/install-results.txt" | median; }
+echo "swap of 10 000 files (median of $rounds; seconds):"
+for w in swap-native swap-wine; do
+  printf '  %-12s swap_in %6s  plain renames %6s  ratio %s  (settle after it %s)\n' "$w" "$(col "$w" 5)" \
+    "$(col "$w" 7)" "$(col "$w" 9)" "$(col "$w" 11)"
+done
+mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
+echo "whole install of the data set (median of $rounds):"
+base=$(col zstd+cp 2)
+for w in zstd+cp zstd+cp+sync install; do
+  s=$(col "$w" 2)
+  printf '  %-13s %7s s %6s MB/s  peak %6.1f MiB  ratio %s\n' "$w" "$s" "$(mbps "$s")" \
+    "$(echo "$(col "$w" 3) / 1024" | bc -l)" "$(awk -v a="$base" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
+done
+echo "install in-process: $(col install 7) s, peak $(echo "$(col install 11) / 1048576" | bc -l | xargs printf '%.1f') MiB"
