@@ -6,6 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 ./scripts/fetch-zstd.sh
 jobs=${QOR_JOBS:-$(nproc)}
+# Reproducible binaries: nothing in them may depend on when they were built.
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 cmake -S . -B build/native -G Ninja "$@" >/dev/null
 cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake "$@" >/dev/null
 cmake --build build/native -j "$jobs"

@@ -29,6 +29,8 @@ cmake -S . -B build/native-release -G Ninja -DQOR_PROFILE=release \
   -DQOR_PRODUCT_CONFIG="$root/build/release-maker/product-config.json" >/dev/null
 cmake --build build/native-release -j "$jobs"
 (cd build/native-release && ctest --output-on-failure -j "$jobs") || status=1
+# The same commit gives the same setup.exe in another folder.
+./scripts/check-reproducible.sh || status=1
 if [ -d build/fuzz ]; then
   (cd build/fuzz && ctest --output-on-failure -j "$jobs") || status=1
 fi
