@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/file.h"
 #include "payload/index.h"
 
 namespace qor {
@@ -44,6 +45,9 @@ struct Payload {
 // No payload (none), the payload, or an error: the file system's, or an invalid-data
 // (unexpected-end for a cut index) error of the checks.
 Result<std::optional<Payload>> read_payload(const std::filesystem::path& path);
+// The same through a file the caller holds open (path names it in the result); the file stays
+// open, its position moved.
+Result<std::optional<Payload>> read_payload(File& file, const std::filesystem::path& path);
 
 // True when the trailer's regions add up to the file's length without overflow.
 bool trailer_matches(const Trailer& trailer, uint64_t file_length);

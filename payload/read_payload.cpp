@@ -150,23 +150,27 @@ bool trailer_matches(const Trailer& t, uint64_t file_length) {
 Result<std::optional<Payload>> read_payload(const std::filesystem::path& path) {
   Result<File> file = File::open_read(path);
   if (!file) return std::move(file).error();
-  Result<uint64_t> length = file->size();
+  return read_payload(*file, path);
+}
+
+Result<std::optional<Payload>> read_payload(File& file, const std::filesystem::path& path) {
+  Result<uint64_t> length = file.size();
   if (!length) return std::move(length).error();
   if (*length <= 31) return std::optional<Payload>();
 
-  Result<std::optional<Trailer>> trailer = read_trailer(*file, *length);
+  Result<std::optional<Trailer>> trailer = read_trailer(file, *length);
   if (!trailer) return std::move(trailer).error();
   if (!trailer->has_value()) {
     // One more layout: a signed installer, whose certificate table follows the trailer.
-    Result<std::optional<uint64_t>> end = end_before_certificate_table(*file, *length);
+    Result<std::optional<uint64_t>> end = end_before_certificate_table(file, *length);
     if (!end) return std::move(end).error();
     if (!end->has_value()) return std::optional<Payload>();
-    trailer = read_trailer(*file, **end);
+    trailer = read_trailer(file, **end);
     if (!trailer) return std::move(trailer).error();
     if (!trailer->has_value()) return std::optional<Payload>();
     if (!trailer_matches(**trailer, **end)) return invalid("the trailer does not match the file's length");
     // The security directory that led here must be the executable image's own.
-    Result<std::optional<CertificateTable>> table = read_certificate_table(*file, *length);
+    Result<std::optional<CertificateTable>> table = read_certificate_table(file, *length);
     if (!table) return std::move(table).error();
     if (!table->has_value() || (*table)->entry_offset + 8 > (*trailer)->index_offset) return std::optional<Payload>();
   } else if (!trailer_matches(**trailer, *length)) {
@@ -175,9 +179,8 @@ Result<std::optional<Payload>> read_payload(const std::filesystem::path& path) {
   const Trailer& t = **trailer;
 
   std::string index_bytes(static_cast<size_t>(t.index_length), '\0');
-  if (Status s = file->seek(t.index_offset); !s) return std::move(s).error();
-  if (Status s = file->read_exact(index_bytes.data(), index_bytes.size()); !s) return std::move(s).error();
-  file->close();
+  if (Status s = file.seek(t.index_offset); !s) return std::move(s).error();
+  if (Status s = file.read_exact(index_bytes.data(), index_bytes.size()); !s) return std::move(s).error();
 
   Result<Payload> payload = payload_from_parts(path, t, std::move(index_bytes));
   if (!payload) return std::move(payload).error();

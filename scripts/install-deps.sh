@@ -9,7 +9,7 @@ packages=(
   libgcrypt20-dev libgcrypt-mingw-w64-dev
   nlohmann-json3-dev
   libgtest-dev googletest
-  zstd minisign osslsigncode openssl
+  zstd minisign osslsigncode openssl curl
   time bc
 )
 # Node.js and npm may come from elsewhere than Debian (the machine's own install); take

@@ -39,6 +39,12 @@ class File {
   static Result<File> open_read(const std::filesystem::path& path);
   // Creates a file for writing, or empties the one that is there.
   static Result<File> create_write(const std::filesystem::path& path);
+  // Creates or empties a file for writing that nobody else may open while it is written
+  // (Windows; elsewhere as create_write).
+  static Result<File> create_unshared(const std::filesystem::path& path);
+  // Opens an existing file for reading and lets others only read it while it is open: nobody
+  // can change, replace or delete it meanwhile (Windows; elsewhere as open_read).
+  static Result<File> open_read_locked(const std::filesystem::path& path);
 
   bool is_open() const;
   Result<uint64_t> size() const;

@@ -65,6 +65,11 @@ Result<File> File::create_write(const std::filesystem::path& path) {
   return file;
 }
 
+// POSIX has no share modes; the Windows build is the one that locks.
+Result<File> File::create_unshared(const std::filesystem::path& path) { return create_write(path); }
+
+Result<File> File::open_read_locked(const std::filesystem::path& path) { return open_read(path); }
+
 bool File::is_open() const { return fd_ >= 0; }
 
 Result<uint64_t> File::size() const {

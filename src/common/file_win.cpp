@@ -65,6 +65,23 @@ Result<File> File::create_write(const std::filesystem::path& path) {
   return file;
 }
 
+Result<File> File::create_unshared(const std::filesystem::path& path) {
+  File file;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error::last_os();
+  file.handle_ = h;
+  return file;
+}
+
+Result<File> File::open_read_locked(const std::filesystem::path& path) {
+  File file;
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Error::last_os();
+  file.handle_ = h;
+  return file;
+}
+
 bool File::is_open() const { return handle_ != nullptr; }
 
 Result<uint64_t> File::size() const {
