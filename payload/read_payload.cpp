@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/debug_text.h"
 #include "common/file.h"
 #include "common/text.h"
 #include "payload/certificate_table.h"
@@ -19,43 +20,6 @@ uint64_t get_u64(const unsigned char* in) {
 }
 
 Error invalid(std::string text) { return Error::own(ErrorKind::InvalidData, std::move(text)); }
-
-// The path as Rust's Debug form writes it: quoted, with quotes, backslashes and control
-// characters escaped, so that a hostile path cannot forge a log line.
-std::string quoted_path(std::string_view path) {
-  std::string out = "\"";
-  for (unsigned char c : path) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[12];
-          std::snprintf(buffer, sizeof buffer, "\\u{%x}", c);
-          out += buffer;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // The trailer whose last byte is the one before `end`; none without a known magic.
 Result<std::optional<Trailer>> read_trailer(File& file, uint64_t end) {
@@ -105,12 +69,12 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view text) {
 
 Status check_index(const Index& index) {
   for (const Entry& e : index.files) {
-    if (!safe_relative_path(e.path)) return invalid("unsafe path in the index: " + quoted_path(e.path));
+    if (!safe_relative_path(e.path)) return invalid("unsafe path in the index: " + debug_quoted(e.path));
     if (e.floats_from && *e.floats_from > e.size) return invalid(e.path + ": floats start past its end");
   }
   if (index.lean) {
     for (const Kept& k : index.lean->kept) {
-      if (!safe_relative_path(k.path)) return invalid("unsafe path in the index: " + quoted_path(k.path));
+      if (!safe_relative_path(k.path)) return invalid("unsafe path in the index: " + debug_quoted(k.path));
       for (const Entry& e : index.files) {
         if (e.path == k.path) return invalid(k.path + " both carried and kept");
       }

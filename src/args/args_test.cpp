@@ -82,6 +82,11 @@ TEST(ArgsText, ExactForm) {
             "Args { silent: false, passive: false, update: false, restart: false, "
             "restart_with: [\"x y\", \"q\\\"\", \"/D=C:\\\\Q\"], no_shortcuts: false, updated: false, "
             "dir: Some(\"C:\\\\Q \\\"R\\\"\"), unknown: [\"a\\\"b\", \"c\\\\d\"] }");
+  // A line break or NUL in an argument cannot forge a line of the log.
+  EXPECT_EQ(args_text(parse_arguments({std::u16string(u"x\n2025-01-01 00:00:00 MSK [1] y\0z", 33)})),
+            "Args { silent: false, passive: false, update: false, restart: false, restart_with: [], "
+            "no_shortcuts: false, updated: false, dir: None, unknown: [\"x\\n2025-01-01 00:00:00 MSK [1] "
+            "y\\0z\"] }");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "args/args.h"
+#include "common/debug_text.h"
 #include "common/text.h"
 
 #ifdef _WIN32
@@ -50,22 +51,12 @@ Args parse_args() {
 
 namespace {
 
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 template <class List, class ToText>
 std::string list_text(const List& items, ToText to_text) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quote_text(to_text(items[i]));
+    out += debug_quoted(to_text(items[i]));
   }
   return out + "]";
 }
@@ -83,7 +74,7 @@ std::string args_text(const Args& a) {
   out += ", restart_with: " + list_text(a.restart_with, [](const std::u16string& s) { return utf16_to_utf8(s); });
   out += ", no_shortcuts: " + std::string(flag(a.no_shortcuts));
   out += ", updated: " + std::string(flag(a.updated));
-  out += ", dir: " + (a.dir ? "Some(" + quote_text(path_text(*a.dir)) + ")" : std::string("None"));
+  out += ", dir: " + (a.dir ? "Some(" + debug_quoted(path_text(*a.dir)) + ")" : std::string("None"));
   out += ", unknown: " + list_text(a.unknown, [](const std::string& s) { return s; });
   return out + " }";
 }

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "common/debug_text.h"
 #include "common/log.h"
 #include "common/user_message.h"
-#include "fetch/debug_text.h"
 #include "fetch/signature_check.h"
 #include "payload/buffered_writer.h"
 

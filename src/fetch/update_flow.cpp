@@ -4,10 +4,10 @@
 #include <system_error>
 #include <vector>
 
+#include "common/debug_text.h"
 #include "common/log.h"
 #include "common/product.h"
 #include "common/user_message.h"
-#include "fetch/debug_text.h"
 #include "fetch/download_verified.h"
 #include "fetch/fetch_latest.h"
 #include "fetch/updater_key.h"

@@ -1,4 +1,4 @@
-#include "fetch/debug_text.h"
+#include "common/debug_text.h"
 
 #include <cstdio>
 
@@ -22,6 +22,9 @@ std::string debug_quoted(std::string_view text) {
         break;
       case '\t':
         out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
         break;
       default:
         if (c < 0x20 || c == 0x7F) {
