@@ -1,0 +1,246 @@
+// Finding the WebView2 runtime in the registry, and the viewer's refusals when it cannot load
+// the runtime's browser library. No runtime can run under Wine, so the viewer is tested only up
+// to the library's entry point (see README.md).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "system/windows/webview2.h"
+#include "ui/webview2/find_runtime.h"
+#include "ui/webview2/viewer.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::wstring kWow = L"SOFTWARE\\WOW6432Node\\" + std::wstring(kWebView2ClientKey);
+const std::wstring kNative = L"SOFTWARE\\" + std::wstring(kWebView2ClientKey);
+
+struct Key {
+  HKEY hive;
+  const std::wstring& path;
+  const char* name;
+};
+const Key kMachine32{HKEY_LOCAL_MACHINE, kWow, "HKLM WOW6432Node"};
+const Key kMachine64{HKEY_LOCAL_MACHINE, kNative, "HKLM"};
+const Key kUser{HKEY_CURRENT_USER, kNative, "HKCU"};
+
+// Written through the raw API, outside the code under test.
+void put(const Key& key, const wchar_t* name, const std::wstring& value) {
+  HKEY k = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(key.hive, key.path.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+
+void write(const fs::path& file, std::string_view bytes) {
+  fs::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path library_under(const fs::path& location, const std::wstring& pv) {
+  return location / pv / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
+}
+
+fs::path test_folder() {
+  std::wstring buffer(4096, L'\0');
+  buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+  return fs::path(buffer).parent_path();
+}
+
+// Each test starts and ends without any record of the runtime, and with a fresh folder that
+// plays the runtime's location.
+class RuntimeRecords : public ::testing::Test {
+ public:
+  void SetUp() override {
+    clear();
+    static std::atomic<int> counter{0};
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    location_ = fs::path(temp) /
+                (L"qor-wv2-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(counter++)) /
+                L"Application";
+    fs::create_directories(location_);
+  }
+  void TearDown() override {
+    clear();
+    std::error_code ignored;
+    fs::remove_all(location_.parent_path(), ignored);
+  }
+  static void clear() {
+    for (const Key* key : {&kMachine32, &kMachine64, &kUser}) RegDeleteTreeW(key->hive, key->path.c_str());
+  }
+  // A runtime record under key whose browser library exists (holding bytes).
+  fs::path record(const Key& key, const std::wstring& pv, std::string_view bytes = "a browser library") {
+    put(key, L"pv", pv);
+    put(key, L"location", location_.native());
+    const fs::path library = library_under(location_, pv);
+    write(library, bytes);
+    return library;
+  }
+
+  fs::path location_;
+};
+
+using FindRuntime = RuntimeRecords;
+
+TEST_F(FindRuntime, FoundUnderEachOfTheThreeKeys) {
+  for (const Key* key : {&kMachine32, &kMachine64, &kUser}) {
+    SCOPED_TRACE(key->name);
+    clear();
+    const fs::path library = record(*key, L"120.0.2210.91");
+    Result<WebView2Runtime> found = find_webview2_runtime();
+    ASSERT_TRUE(found) << found.error().text;
+    EXPECT_EQ(found->version, "120.0.2210.91");
+    EXPECT_EQ(found->library, library);
+    EXPECT_EQ(found->folder, library.parent_path());
+  }
+}
+
+TEST_F(FindRuntime, TheMachinesRecordComesFirstUnlessItsLibraryIsGone) {
+  record(kUser, L"121.0.1.1");
+  const fs::path machine = record(kMachine32, L"120.0.2210.91");
+  Result<WebView2Runtime> found = find_webview2_runtime();
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->library, machine);
+
+  // A per-machine record left behind by a removed runtime gives way to the user's runtime.
+  fs::remove(machine);
+  found = find_webview2_runtime();
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->version, "121.0.1.1");
+}
+
+// Every way a record can fail to name a library, and the words that say so.
+TEST_F(FindRuntime, RefusalsSayWhatIsMissing) {
+  struct Case {
+    const char* name;
+    std::function<void(RuntimeRecords&)> arrange;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"no record at all", [](RuntimeRecords&) {}, "no EdgeUpdate client key names a version"},
+      {"removed runtime", [](RuntimeRecords& t) { t.record(kUser, L"0.0.0.0"); }, "per-user: removed (pv 0.0.0.0)"},
+      {"no location", [](RuntimeRecords&) { put(kUser, L"pv", L"120.0.1.1"); }, "without a \"location\""},
+      {"library missing",
+       [](RuntimeRecords& t) {
+         t.record(kMachine32, L"120.0.1.1");
+         fs::remove(library_under(t.location_, L"120.0.1.1"));
+       },
+       "per-machine: browser library missing: "},
+      {"library is a folder",
+       [](RuntimeRecords& t) {
+         put(kUser, L"pv", L"120.0.1.1");
+         put(kUser, L"location", t.location_.native());
+         fs::create_directories(library_under(t.location_, L"120.0.1.1"));
+       },
+       "browser library missing"},
+      {"pv is a path",
+       [](RuntimeRecords& t) {
+         put(kUser, L"pv", L"..\\..\\elsewhere");
+         put(kUser, L"location", t.location_.native());
+       },
+       "is not a version"},
+      {"relative location",
+       [](RuntimeRecords&) {
+         put(kUser, L"pv", L"120.0.1.1");
+         put(kUser, L"location", L"Microsoft\\EdgeWebView\\Application");
+       },
+       "is not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear();
+    c.arrange(*this);
+    Result<WebView2Runtime> found = find_webview2_runtime();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(found.error().text.rfind("WebView2 runtime not found (", 0), 0u) << found.error().text;
+    EXPECT_NE(found.error().text.find(c.says), std::string::npos) << found.error().text;
+  }
+}
+
+// A real top-level window for the viewer to live in (Wine's null driver makes it without a
+// display).
+class Window {
+ public:
+  Window() {
+    window_ = CreateWindowExW(0, L"STATIC", L"viewer test", WS_OVERLAPPEDWINDOW, 0, 0, 780, 500, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+  }
+  ~Window() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+using OpenViewer = RuntimeRecords;
+
+const std::u16string kUrl = u"http://127.0.0.1:1/0123456789abcdef/setup.html";
+
+// Opens the viewer expecting a refusal, which must come back as the result and never through
+// the failure callback.
+ViewerError refusal(const fs::path& data_folder) {
+  Window window;
+  EXPECT_NE(window.get(), nullptr);
+  bool called_back = false;
+  OpenedViewer opened =
+      open_webview2_viewer(window.get(), data_folder, kUrl, [&](const ViewerError&) { called_back = true; });
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(called_back);
+  return opened.error;
+}
+
+TEST_F(OpenViewer, RefusedWhenNoRuntimeIsInstalled) {
+  const ViewerError error = refusal(location_.parent_path() / L"data");
+  EXPECT_EQ(error.hresult, 0x80070002u);
+  EXPECT_NE(error.text.find("WebView2 runtime not found"), std::string::npos) << error.text;
+}
+
+TEST_F(OpenViewer, RefusedWhenTheBrowserLibraryIsNotALibrary) {
+  const fs::path library = record(kUser, L"120.0.1.1", "MZ but nothing that Windows could load");
+  const ViewerError error = refusal(location_.parent_path() / L"data");
+  EXPECT_EQ(error.hresult, 0x800700C1u) << error.text;  // ERROR_BAD_EXE_FORMAT
+  EXPECT_NE(error.text.find("the WebView2 browser library did not load: " + path_text(library)), std::string::npos)
+      << error.text;
+  EXPECT_EQ(error.text.find("0123456789abcdef"), std::string::npos) << "the page's token leaked: " << error.text;
+}
+
+TEST_F(OpenViewer, RefusedWhenTheLibraryHasNoEntryPoint) {
+  // A real DLL (built beside this test) that lacks the environment-creation export.
+  put(kUser, L"pv", L"120.0.1.1");
+  put(kUser, L"location", location_.native());
+  const fs::path library = library_under(location_, L"120.0.1.1");
+  fs::create_directories(library.parent_path());
+  fs::copy_file(test_folder() / L"webview2_no_entry.dll", library);
+  const ViewerError error = refusal(location_.parent_path() / L"data");
+  EXPECT_EQ(error.hresult, 0x8007007Fu) << error.text;  // ERROR_PROC_NOT_FOUND
+  EXPECT_NE(error.text.find("has no CreateWebViewEnvironmentWithOptionsInternal"), std::string::npos) << error.text;
+}
+
+TEST_F(OpenViewer, RefusedWithARelativeDataFolder) {
+  record(kUser, L"120.0.1.1");
+  const ViewerError error = refusal(L"qor-setup-1");
+  EXPECT_EQ(error.hresult, static_cast<uint32_t>(E_INVALIDARG));
+  EXPECT_NE(error.text.find("data folder"), std::string::npos) << error.text;
+}
+
+}  // namespace
+}  // namespace qor
