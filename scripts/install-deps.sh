@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest
   zstd minisign osslsigncode openssl curl
   time bc
+  chromium
 )
 # Node.js and npm may come from elsewhere than Debian (the machine's own install); take
 # Debian's only when there is none.
@@ -26,3 +27,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${missing[@]}"
 fi
 "$(dirname "$0")/fetch-zstd.sh"
+# The page's npm packages, exactly as its lock file pins them; again only when the lock changed.
+page="$(dirname "$0")/../page"
+if ! cmp -s "$page/package-lock.json" "$page/node_modules/.qor-installed-lock"; then
+  (cd "$page" && npm ci --no-audit --no-fund)
+  cp "$page/package-lock.json" "$page/node_modules/.qor-installed-lock"
+fi
