@@ -1,11 +1,12 @@
-// Finding the WebView2 runtime in the registry, and the viewer's refusals when it cannot load
-// the runtime's browser library. No runtime can run under Wine, so the viewer is tested only up
-// to the library's entry point (see README.md).
+// Finding the WebView2 runtime in the registry, the viewer's refusals when it cannot load the
+// runtime's browser library, and the viewer's side of the runtime's contract against a stand-in
+// runtime (runtime_double.cpp). No real runtime runs under Wine (see README.md).
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -240,6 +241,163 @@ TEST_F(OpenViewer, RefusedWithARelativeDataFolder) {
   const ViewerError error = refusal(L"qor-setup-1");
   EXPECT_EQ(error.hresult, static_cast<uint32_t>(E_INVALIDARG));
   EXPECT_NE(error.text.find("data folder"), std::string::npos) << error.text;
+}
+
+// The stand-in runtime installed as the recorded runtime's browser library. The test holds a
+// reference of its own to the library, so that its journal outlives the viewer's.
+class ViewerWithDouble : public RuntimeRecords {
+ public:
+  void SetUp() override {
+    RuntimeRecords::SetUp();
+    SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", nullptr);
+    put(kUser, L"pv", L"120.0.1.1");
+    put(kUser, L"location", location_.native());
+    library_path_ = library_under(location_, L"120.0.1.1");
+    fs::create_directories(library_path_.parent_path());
+    fs::copy_file(test_folder() / L"webview2_runtime_double.dll", library_path_);
+    library_ = LoadLibraryExW(library_path_.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+    ASSERT_NE(library_, nullptr);
+    journal_ = reinterpret_cast<const char* (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(library_, "runtime_double_journal")));
+    live_ = reinterpret_cast<long (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "runtime_double_live")));
+    ASSERT_TRUE(journal_ && live_);
+  }
+  void TearDown() override {
+    SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", nullptr);
+    if (journal_ != nullptr) {
+      EXPECT_FALSE(noted("over-released")) << journal();
+    }
+    if (library_ != nullptr) FreeLibrary(library_);
+    RuntimeRecords::TearDown();
+  }
+  std::string journal() const { return journal_(); }
+  bool noted(const std::string& line) const { return journal().find(line + "\n") != std::string::npos; }
+  long live() const { return live_(); }
+
+  fs::path library_path_;
+  HMODULE library_ = nullptr;
+  const char* (*journal_)() = nullptr;
+  long (*live_)() = nullptr;
+};
+
+// Runs the thread's message loop, as the window's thread does, until done holds; done is checked
+// after every message, so a test can stop between two completions.
+bool pump_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    MSG message;
+    if (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    } else {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    }
+  }
+  return true;
+}
+
+std::string bounds_of(HWND window) {
+  RECT client{};
+  GetClientRect(window, &client);
+  return "bounds " + std::to_string(client.left) + " " + std::to_string(client.top) + " " +
+         std::to_string(client.right) + " " + std::to_string(client.bottom);
+}
+
+TEST_F(ViewerWithDouble, ShowsThePageInTheWindow) {
+  Window window;
+  const fs::path data = location_.parent_path() / L"data";
+  int failures = 0;
+  OpenedViewer opened = open_webview2_viewer(window.get(), data, kUrl, [&](const ViewerError&) { ++failures; });
+  ASSERT_TRUE(opened) << opened.error.text;
+  EXPECT_FALSE(opened.viewer->ready()) << "the runtime answers through the message loop, after the call";
+  ASSERT_TRUE(pump_until([&] { return opened.viewer->ready(); })) << journal();
+
+  for (const std::string& line :
+       {"create 1 0 " + path_text(data),
+        std::string("arguments --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"),
+        std::string("target 86.0.616.0"), std::string("no options2"), std::string("controller for a window"),
+        std::string("background 255 20 23 29"), bounds_of(window.get()), std::string("visible 1"),
+        "navigate " + utf16_to_utf8(kUrl)}) {
+    EXPECT_TRUE(noted(line)) << line << " missing from:\n" << journal();
+  }
+  EXPECT_LT(journal().find("bounds"), journal().find("navigate")) << "sized before the page loads";
+
+  SetWindowPos(window.get(), nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER);
+  opened.viewer->resize();
+  EXPECT_TRUE(noted(bounds_of(window.get()))) << journal();
+  opened.viewer->window_moved();
+  opened.viewer->focus();
+  EXPECT_TRUE(noted("moved") && noted("focus 0")) << journal();
+
+  opened.viewer.reset();
+  EXPECT_TRUE(noted("close")) << journal();
+  EXPECT_EQ(live(), 0) << "the viewer kept a reference:\n" << journal();
+  EXPECT_EQ(failures, 0);
+}
+
+// A failure after the call returned reaches the callback once; the callback may destroy the
+// viewer, and nothing of the runtime stays referenced.
+TEST_F(ViewerWithDouble, LaterFailuresReachTheCallbackOnce) {
+  struct Case {
+    const wchar_t* mode;
+    uint32_t hresult;
+    const char* says;
+  };
+  for (const Case& c : {Case{L"environment_fails", 0x80070002u, "the WebView2 environment was not created: "},
+                        Case{L"controller_fails", 0x80004004u, "the WebView2 controller was not created: "},
+                        Case{L"navigate_fails", 0x80070057u, "the setup page was not opened: "}}) {
+    SCOPED_TRACE(utf16_to_utf8(as_u16(c.mode)));
+    SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", c.mode);
+    Window window;
+    std::vector<ViewerError> failures;
+    OpenedViewer opened;
+    opened = open_webview2_viewer(window.get(), location_.parent_path() / L"data", kUrl, [&](const ViewerError& e) {
+      failures.push_back(e);
+      opened.viewer.reset();
+    });
+    ASSERT_TRUE(opened) << opened.error.text;
+    ASSERT_TRUE(pump_until([&] { return !failures.empty(); })) << journal();
+    ASSERT_TRUE(pump_until([&] { return live() == 0; })) << journal();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].hresult, c.hresult) << failures[0].text;
+    EXPECT_EQ(failures[0].text.rfind(c.says, 0), 0u) << failures[0].text;
+    EXPECT_EQ(failures[0].text.find("0123456789abcdef"), std::string::npos) << failures[0].text;
+  }
+}
+
+TEST_F(ViewerWithDouble, FailuresBeforeTheCallReturnsAreItsResult) {
+  struct Case {
+    const wchar_t* mode;
+    uint32_t hresult;
+    const char* says;
+  };
+  for (const Case& c : {Case{L"refuse", 0x80070005u, "the WebView2 environment was not started: "},
+                        Case{L"fail_at_once", 0x80070032u, "the WebView2 environment was not created: "}}) {
+    SCOPED_TRACE(utf16_to_utf8(as_u16(c.mode)));
+    SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", c.mode);
+    const ViewerError error = refusal(location_.parent_path() / L"data");
+    EXPECT_EQ(error.hresult, c.hresult) << error.text;
+    EXPECT_EQ(error.text.rfind(c.says, 0), 0u) << error.text;
+    EXPECT_EQ(live(), 0) << journal();
+  }
+}
+
+// The window closes while the browser is being made: the browser that arrives late is closed
+// and released, and nobody is called back.
+TEST_F(ViewerWithDouble, ABrowserArrivingAfterTheViewerWentIsClosed) {
+  Window window;
+  int failures = 0;
+  OpenedViewer opened = open_webview2_viewer(window.get(), location_.parent_path() / L"data", kUrl,
+                                             [&](const ViewerError&) { ++failures; });
+  ASSERT_TRUE(opened) << opened.error.text;
+  ASSERT_TRUE(pump_until([&] { return noted("controller for a window"); })) << journal();
+  opened.viewer.reset();
+  ASSERT_TRUE(pump_until([&] { return noted("controller handler done"); })) << journal();
+  EXPECT_TRUE(noted("close")) << journal();
+  EXPECT_EQ(journal().find("navigate"), std::string::npos) << journal();
+  EXPECT_EQ(live(), 0) << journal();
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace
