@@ -261,9 +261,6 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   return S_OK;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE DllCanUnloadNow() { return g_live == 0 ? S_OK : S_FALSE; }
-
 // For the tests: what happened, and how many objects are still referenced.
 extern "C" __declspec(dllexport) const char* runtime_double_journal() { return g_journal.c_str(); }
 extern "C" __declspec(dllexport) long runtime_double_live() { return g_live; }
-extern "C" __declspec(dllexport) void runtime_double_reset() { g_journal.clear(); }

@@ -41,6 +41,8 @@ class ComApartment {
     entered_ = SUCCEEDED(hr);  // S_FALSE (already single-threaded here) also takes a count
     return hr;
   }
+  // Stays entered until the thread ends.
+  void keep() { entered_ = false; }
 
  private:
   bool entered_ = false;
@@ -60,8 +62,8 @@ constexpr wv2::Color kBackground = {255, 20, 23, 29};
 }  // namespace
 
 struct WebView2Viewer::State : std::enable_shared_from_this<WebView2Viewer::State> {
-  // Members are destroyed bottom-up: the COM pointers first, the library next, and the apartment
-  // last, after everything that COM handed out is gone.
+  // Members are destroyed bottom-up: the COM pointers first, then the library and the apartment
+  // (released only when the runtime was never called).
   ComApartment apartment;
   ScopedModule library;
   HWND window = nullptr;
@@ -77,14 +79,12 @@ struct WebView2Viewer::State : std::enable_shared_from_this<WebView2Viewer::Stat
 
   ~State() {
     close();
-    // The runtime's threads and objects may outlive our last reference to them; unloading its
-    // library under them would crash the setup. It goes only when it says it can.
-    if (library && started) {
-      using CanUnload = HRESULT(STDMETHODCALLTYPE*)();
-      auto can_unload =
-          reinterpret_cast<CanUnload>(reinterpret_cast<void*>(GetProcAddress(library.get(), "DllCanUnloadNow")));
-      if (can_unload == nullptr || can_unload() != S_OK) (void)library.release();
-    }
+    if (!started) return;
+    // The runtime's threads and objects may outlive our last reference to them, and this may run
+    // inside one of its calls (a callback that destroys the viewer): leaving the apartment or
+    // unloading the library under them would crash the setup. Both stay until the process ends.
+    apartment.keep();
+    (void)library.release();
   }
 
   void close() {
