@@ -5,11 +5,10 @@
 #include <string_view>
 
 #include "args/args.h"
+#include "common/mode.h"
 #include "payload/payload.h"
 
 namespace qor {
-
-enum class Mode { Install, Uninstall };
 
 std::string_view mode_name(Mode mode);
 // Uninstall exactly when the index has no Web record and the trailer announces no data.

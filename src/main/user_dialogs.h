@@ -3,11 +3,9 @@
 
 #include <string_view>
 
-namespace qor {
+#include "system/windows/message_box.h"
 
-// MessageBoxW without an owner, caption "QOR", topmost and in the foreground.
-// Returns true when the answer was Yes.
-bool message_box(std::string_view text, unsigned style);
+namespace qor {
 
 // Logs the text as one line and, unless silent, shows it as an error message box.
 void tell_user(bool silent, std::string_view text);

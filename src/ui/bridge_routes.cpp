@@ -1,0 +1,48 @@
+#include "ui/bridge_routes.h"
+
+namespace qor {
+
+std::string BridgeAddress::host() const { return "127.0.0.1:" + std::to_string(port); }
+std::string BridgeAddress::origin() const { return "http://" + host(); }
+std::string BridgeAddress::page_url() const { return origin() + "/" + token + "/setup.html"; }
+
+bool has_token_prefix(std::string_view path, std::string_view token) {
+  // Every byte of the expected prefix is compared, whatever came before, so that the answer's
+  // timing tells nothing about how much of a guess was right.
+  const size_t want = token.size() + 2;
+  unsigned char diff = path.size() >= want ? 0 : 1;
+  for (size_t i = 0; i < want; ++i) {
+    const char expected = i == 0 || i == want - 1 ? '/' : token[i - 1];
+    const char got = i < path.size() ? path[i] : '\0';
+    diff = static_cast<unsigned char>(diff | (expected ^ got));
+  }
+  return diff == 0 && !token.empty();
+}
+
+Route route_request(const HttpRequest& request, const BridgeAddress& address) {
+  const auto refuse = [](int status) { return Route{RouteKind::Refuse, status, {}}; };
+  const std::optional<std::string_view> host = request.header("host");
+  if (!host || *host != address.host()) return refuse(421);
+  const std::string_view path = request.path();
+  if (!has_token_prefix(path, address.token)) return refuse(404);
+  if (request.method == "POST") {
+    const std::optional<std::string_view> origin = request.header("origin");
+    if (origin && *origin != address.origin()) return refuse(403);
+  }
+
+  const std::string_view rest = path.substr(address.token.size() + 2);
+  const bool get = request.method == "GET";
+  const bool post = request.method == "POST";
+  for (const auto& [prefix, kind] : {std::pair{std::string_view("invoke/"), RouteKind::Invoke},
+                                     std::pair{std::string_view("window/"), RouteKind::Window}}) {
+    if (rest.substr(0, prefix.size()) == prefix) {
+      if (!post) return refuse(405);
+      return Route{kind, 0, std::string(rest.substr(prefix.size()))};
+    }
+  }
+  if (rest == "events") return get ? Route{RouteKind::Events, 0, {}} : refuse(405);
+  if (!get) return refuse(405);
+  return Route{RouteKind::Asset, 0, std::string(rest)};
+}
+
+}  // namespace qor
