@@ -19,7 +19,8 @@ file(GLOB_RECURSE QOR_PAGE_INPUTS CONFIGURE_DEPENDS "${QOR_PAGE_SOURCE}/src/*")
 add_custom_command(
   OUTPUT ${QOR_PAGE_OUTPUTS}
   COMMAND "${QOR_NODE}" "${QOR_PAGE_SOURCE}/build.mjs" --outdir "${QOR_PAGE_BUILD}"
-  DEPENDS ${QOR_PAGE_INPUTS} "${QOR_PAGE_SOURCE}/build.mjs" "${QOR_PAGE_SOURCE}/package-lock.json"
+  DEPENDS ${QOR_PAGE_INPUTS} "${QOR_PAGE_SOURCE}/build.mjs" "${QOR_PAGE_SOURCE}/merge_fonts.py"
+          "${QOR_PAGE_SOURCE}/package-lock.json"
   WORKING_DIRECTORY "${QOR_PAGE_SOURCE}"
   COMMENT "Building the setup page")
 
@@ -39,4 +40,19 @@ qor_warnings(qor_page_assets)
 qor_test(page_assets_test NATIVE_ONLY SOURCES "${CMAKE_SOURCE_DIR}/src/ui/page_assets_test.cpp" LIBS qor_page_assets)
 if(TARGET page_assets_test)
   target_compile_definitions(page_assets_test PRIVATE "QOR_PAGE_BUILD=\"${QOR_PAGE_BUILD}\"")
+endif()
+
+# The page in headless Chromium against a scripted bridge (page/tests), natively and in the test
+# profile only: one run is enough. Screenshots of every screen land in page-screenshots.
+if(NOT WIN32 AND QOR_PROFILE STREQUAL "test")
+  foreach(suite rules screens flows)
+    add_test(NAME page_${suite}
+      COMMAND "${QOR_NODE}" --test --test-reporter=tap "tests/${suite}.test.mjs"
+      WORKING_DIRECTORY "${QOR_PAGE_SOURCE}")
+    set_tests_properties(page_${suite} PROPERTIES LABELS page TIMEOUT 900
+      ENVIRONMENT "QOR_PAGE_BUILD=${QOR_PAGE_BUILD};QOR_PAGE_SCREENSHOTS=${CMAKE_BINARY_DIR}/page-screenshots")
+  endforeach()
+  add_test(NAME page_typecheck COMMAND "${QOR_NODE}" node_modules/typescript/bin/tsc --noEmit -p .
+    WORKING_DIRECTORY "${QOR_PAGE_SOURCE}")
+  set_tests_properties(page_typecheck PROPERTIES LABELS page)
 endif()

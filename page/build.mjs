@@ -3,7 +3,9 @@
 // paths or times in the output.
 //   node build.mjs --outdir <folder>
 import { build } from "esbuild";
-import { mkdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { parseArgs } from "node:util";
@@ -21,10 +23,25 @@ const files = {
   "setup.html": () => readFileSync(join(here, "src", "setup.html")),
   "setup.js": () => bundle("src/main.ts"),
   "setup.css": () => bundle("src/setup.css"),
-  "fonts/onest.woff2": () => readFileSync(join(fonts, "onest", "files", "onest-cyrillic-wght-normal.woff2")),
-  "fonts/jetbrains-mono.woff2": () =>
-    readFileSync(join(fonts, "jetbrains-mono", "files", "jetbrains-mono-cyrillic-wght-normal.woff2")),
+  "fonts/onest.woff2": () => font("onest"),
+  "fonts/jetbrains-mono.woff2": () => font("jetbrains-mono"),
 };
+
+// The packages cut each font into Unicode subsets; the page needs Latin and Cyrillic in one
+// file. Debian's fontTools belongs to the system's Python, not to another one on the PATH.
+function font(name) {
+  const subset = (range) => join(fonts, name, "files", `${name}-${range}-wght-normal.woff2`);
+  const scratch = mkdtempSync(join(tmpdir(), "qor-page-font-"));
+  try {
+    const merged = join(scratch, `${name}.woff2`);
+    execFileSync("/usr/bin/python3", [join(here, "merge_fonts.py"), subset("latin"), subset("cyrillic"), merged], {
+      stdio: ["ignore", "inherit", "inherit"],
+    });
+    return readFileSync(merged);
+  } finally {
+    rmSync(scratch, { recursive: true, force: true });
+  }
+}
 
 async function bundle(entry) {
   const result = await build({

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev googletest
   zstd minisign osslsigncode openssl curl
   time bc
-  chromium
+  chromium python3-fonttools python3-brotli
 )
 # Node.js and npm may come from elsewhere than Debian (the machine's own install); take
 # Debian's only when there is none.
