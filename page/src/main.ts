@@ -218,7 +218,9 @@ async function boot(): Promise<void> {
   const subscribed = listen<Progress>("setup://progress", onProgress);
   update();
   await painted();
-  await Promise.allSettled([appWindow.show(), appWindow.focus()]);
+  // In order: a hidden window cannot take the focus. Failures only cost the look.
+  await appWindow.show().catch(() => {});
+  await appWindow.focus().catch(() => {});
   await atMost(subscribed, 5000);
   try {
     const info = await invoke<Info>("info");

@@ -160,12 +160,17 @@ test("install fails: the error, the quiet line by relation, Журнал, and a 
     ["upgrade", "Прежняя версия на месте, как была."],
   ]) {
     const info = { ...INFO, relation, installedVersion: relation === "fresh" ? null : "2.3.1" };
+    const answer = held();
     await session(
-      { info, script: { install: [{ error, events: [{ step: "program", done: 10 * MB, total: 40 * MB }] }, { value: { launched: true, version: "2.4.0" } }] } },
+      { info, script: { install: [{ hold: answer }, { value: { launched: true, version: "2.4.0" } }] }, reducedMotion: "reduce" },
       async ({ page, bridge }) => {
         await waitPhase(page, "welcome");
         await page.getByRole("switch", { name: /Запускать вместе с Windows/ }).uncheck();
         await page.locator(".button.primary").click();
+        await waitPhase(page, "working");
+        bridge.emit({ step: "program", done: 10 * MB, total: 40 * MB });
+        await waitValueNow(page, 6);
+        answer.release({ error });
         await waitPhase(page, "failed");
         assert.equal(await text(page, "h1"), "Не установилось");
         assert.equal(await text(page, ".caption-text"), "Ошибка");
@@ -178,13 +183,13 @@ test("install fails: the error, the quiet line by relation, Журнал, and a 
         await shot(page, `50-failed-install-${relation}`);
         await page.getByRole("button", { name: "Журнал" }).click();
         await bridge.until(() => bridge.callsOf("open_log").length === 1, "open_log");
-        // Escape closes a failure screen.
         await page.getByRole("button", { name: "Повторить" }).click();
         await waitPhase(page, "done");
         const installs = bridge.callsOf("install").map((call) => call.args);
         assert.equal(installs.length, 2);
         assert.deepEqual(installs[1], installs[0]);
         assert.equal(installs[0].autostart, false);
+        // Escape closes once the work is over.
         await page.keyboard.press("Escape");
         await bridge.until(() => bridge.windowOps.includes("close"), "close on Escape");
       },
