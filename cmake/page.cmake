@@ -45,7 +45,7 @@ endif()
 # The page in headless Chromium against a scripted bridge (page/tests), natively and in the test
 # profile only: one run is enough. Screenshots of every screen land in page-screenshots.
 if(NOT WIN32 AND QOR_PROFILE STREQUAL "test")
-  foreach(suite rules screens flows)
+  foreach(suite rules transport screens flows)
     add_test(NAME page_${suite}
       COMMAND "${QOR_NODE}" --test --test-reporter=tap "tests/${suite}.test.mjs"
       WORKING_DIRECTORY "${QOR_PAGE_SOURCE}")

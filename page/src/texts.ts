@@ -160,6 +160,5 @@ export const T = {
     gone: "-",
     standby: "ожидание",
   },
-  deviceLabel: "Состояние установки",
   progressUnit: "%",
 };
