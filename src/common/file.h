@@ -45,6 +45,10 @@ class File {
   // Opens an existing file for reading and lets others only read it while it is open: nobody
   // can change, replace or delete it meanwhile (Windows; elsewhere as open_read).
   static Result<File> open_read_locked(const std::filesystem::path& path);
+#ifdef _WIN32
+  // The HANDLE, for calls that check a file through the handle that holds it (WinVerifyTrust).
+  void* native_handle() const { return handle_; }
+#endif
 
   bool is_open() const;
   Result<uint64_t> size() const;

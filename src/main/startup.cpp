@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/user_message.h"
 #include "main/log_location.h"
+#include "main/silent_run.h"
 #include "main/user_dialogs.h"
 
 namespace qor {
@@ -43,9 +44,9 @@ Result<std::filesystem::path> own_executable() {
   }
 }
 
-int run_mode(const Args& args, const Payload&, Mode) {
-  write_log(args.silent ? "silent runs are not part of this build, stopping"
-                        : "the setup window is not part of this build, stopping");
+int run_mode(const Args& args, const Payload& payload, Mode mode) {
+  if (args.silent) return run_silent(payload, mode, args);
+  write_log("the setup window is not part of this build, stopping");
   return kExitFailure;
 }
 

@@ -3,6 +3,7 @@
 //   --ignore      ignores WM_CLOSE (the setup has to terminate it: exit code 1)
 //   --delay=MS    closes MS milliseconds after WM_CLOSE
 //   --windows=N   opens N top-level windows and ends once all of them are closed
+//   --ready=FILE  creates FILE once its windows exist (so a test knows WM_CLOSE will find them)
 //   --echo ...    writes its current folder and arguments to argv.txt in its current folder
 //                 (UTF-8, each text followed by a NUL), the arguments alone to argv16.txt
 //                 (UTF-16LE exactly as received, each followed by a NUL), and ends at once;
@@ -86,11 +87,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (argv == nullptr) return 4;
   if (argc >= 2 && std::wstring_view(argv[1]) == L"--echo") return echo(argc, argv);
   int windows = 1;
+  std::wstring ready;
   for (int i = 1; i < argc; ++i) {
     std::wstring_view a = argv[i];
     if (a == L"--ignore") g_ignore = true;
     if (a.starts_with(L"--delay=")) g_delay = static_cast<UINT>(_wtoi(argv[i] + 8));
     if (a.starts_with(L"--windows=")) windows = _wtoi(argv[i] + 10);
+    if (a.starts_with(L"--ready=")) ready = argv[i] + 8;
   }
   LocalFree(argv);
 
@@ -106,6 +109,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       return 6;
     }
     ++g_open_windows;
+  }
+  if (!ready.empty()) {
+    HANDLE f = CreateFileW(ready.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f != INVALID_HANDLE_VALUE) CloseHandle(f);
   }
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
