@@ -3,7 +3,9 @@
 #   - the swap of 10 000 small files (100 to a folder) against a plain loop of the same renames,
 #     natively and under Wine (install_bench swap);
 #   - a whole install_copy under Wine of the ~1 GiB data set of run.sh, against the zstd CLI
-#     decompressing the same frame plus a copy of its output into place (cp), with peak memory.
+#     decompressing the same frame plus a copy of its output into place (cp), with peak memory;
+#   - the same install through the real setup.exe "/S /NS /D=..." (an installer of the same data
+#     made with build/win/setup.exe), start-up, log and registry included.
 # The data set and the installer are those of run.sh (made here when missing), in
 # $QOR_BENCH_DIR (default /tmp/qor-bench); QOR_BENCH_OUT is where files are written (default
 # the bench folder); QOR_BENCH_ROUNDS (default 3).
@@ -27,6 +29,11 @@ if [ ! -f "$installer" ]; then
   "$native/pack" full --setup "$work/bare.exe" --from "$work/product" --version 1.0.0 --out "$installer" \
     --floats 'model/*.bin=4096' --level 9 --window-log 23 >/dev/null
 fi
+real=$work/QOR-Setup-real.exe
+if [ ! -f "$real" ] || [ "$real" -ot "$win/setup.exe" ]; then
+  "$native/pack" full --setup "$win/setup.exe" --from "$work/product" --version 1.0.0 --out "$real" \
+    --floats 'model/*.bin=4096' --level 9 --window-log 23 >/dev/null
+fi
 [ -f "$work/data.zst" ] || "$native/bench/unpack_bench" frame "$installer" "$work/data.zst"
 bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "data set: $bytes bytes, $(find "$work/product" -type f | wc -l) files; frame $(stat -c %s "$work/data.zst") bytes"
@@ -35,6 +42,9 @@ cat "$work/data.zst" "$installer" >/dev/null
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
 "$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
 trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+# No WebView2 runtime runs under Wine; recorded as present so that the silent install goes on.
+wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
 winpath() { echo "Z:${1//\//\\}"; }
 measure() {
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
@@ -58,8 +68,11 @@ for ((r = 1; r <= rounds; r++)); do
   rm -rf "$out/zstd-out.bin" "$out/placed" "$out/installed"
   echo "install $(measure wine "$win/bench/install_bench.exe" install "$(winpath "$installer")" \
     "$(winpath "$out/installed")") $(cat "$work/run.txt")" >>"$work/install-results.txt"
+  rm -rf "$out/installed" "$out/installed-setup"
+  wine reg delete 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\QOR' /f >/dev/null 2>&1 || true
+  echo "setup-/S $(measure wine "$real" /S /NS "/D=$(winpath "$out/installed-setup")")" >>"$work/install-results.txt"
 done
-rm -rf "$out/installed" "$out/zstd-out.bin" "$out/placed"
+rm -rf "$out/installed" "$out/installed-setup" "$out/zstd-out.bin" "$out/placed"
 
 col() { awk -v w="$1" -v c="$2" '$1 == w { print $c }' "$work/install-results.txt" | median; }
 echo "swap of 10 000 files (median of $rounds; seconds):"
@@ -70,7 +83,7 @@ done
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
 echo "whole install of the data set (median of $rounds):"
 base=$(col zstd+cp 2)
-for w in zstd+cp zstd+cp+sync install; do
+for w in zstd+cp zstd+cp+sync install setup-/S; do
   s=$(col "$w" 2)
   printf '  %-13s %7s s %6s MB/s  peak %6.1f MiB  ratio %s\n' "$w" "$s" "$(mbps "$s")" \
     "$(echo "$(col "$w" 3) / 1024" | bc -l)" "$(awk -v a="$base" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"

@@ -2,13 +2,16 @@
 if(QOR_PROFILE STREQUAL "release")
   set(QOR_SITE_HOST "qor.verrin.studio")
   set(QOR_DOWNLOAD_LINK "https://qor-overlay.ru/QOR-Setup.exe")
+  set(QOR_WEBVIEW2_LINK "go.microsoft.com/fwlink/p/?LinkId=2124703")
 elseif(QOR_PROFILE STREQUAL "test")
   set(QOR_SITE_HOST "localhost")
   set(QOR_DOWNLOAD_LINK "https://localhost/QOR-Setup.exe")
+  # A fixed local port: the one end-to-end test about a missing runtime serves the bootstrapper
+  # there; every other run finds nothing listening and fails at once instead of going online.
+  set(QOR_WEBVIEW2_LINK "localhost:47613/fwlink/p/?LinkId=2124703")
 else()
   message(FATAL_ERROR "QOR_PROFILE must be release or test")
 endif()
-set(QOR_WEBVIEW2_LINK "go.microsoft.com/fwlink/p/?LinkId=2124703")
 configure_file("${CMAKE_SOURCE_DIR}/src/common/product_config.h.in"
   "${CMAKE_BINARY_DIR}/generated/common/product_config.h" @ONLY)
 

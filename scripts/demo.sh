@@ -44,6 +44,10 @@ rm -rf "$WINEPREFIX"
 step "making a fresh Wine prefix"
 tests/wine/prefix.sh up "$WINEPREFIX" >/dev/null
 trap 'tests/wine/prefix.sh down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+# No WebView2 runtime can run under Wine; the demo records one as present, as an installed
+# runtime does, so that the silent install does not set out to fetch Microsoft's bootstrapper.
+wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
+  /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
 user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
 install_dir="$user_dir/AppData/Local/QOR"
 log="$user_dir/AppData/Local/ru.verrin.overlay/logs/setup.log"

@@ -1,5 +1,6 @@
 #include "fetch/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -7,11 +8,11 @@ namespace qor {
 namespace {
 
 constexpr uint8_t kNotBase64 = 0xFF;
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<uint8_t, 256> make_table() {
   std::array<uint8_t, 256> t{};
   t.fill(kNotBase64);
-  constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (uint8_t i = 0; i < 64; ++i) t[static_cast<uint8_t>(kAlphabet[i])] = i;
   return t;
 }
@@ -51,6 +52,18 @@ Result<std::string> base64_decode(std::string_view text) {
     out.push_back(static_cast<char>(group >> 16));
     if (digits > 2) out.push_back(static_cast<char>(group >> 8));
     if (digits > 3) out.push_back(static_cast<char>(group));
+  }
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    size_t n = std::min<size_t>(3, bytes.size() - at);
+    uint32_t group = 0;
+    for (size_t i = 0; i < 3; ++i) group = (group << 8) | (i < n ? static_cast<uint8_t>(bytes[at + i]) : 0u);
+    for (size_t i = 0; i < 4; ++i) out.push_back(i <= n ? kAlphabet[(group >> (18 - 6 * i)) & 0x3F] : '=');
   }
   return out;
 }

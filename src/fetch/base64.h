@@ -13,6 +13,9 @@ namespace qor {
 // bits after the last byte. Anything else (line ends and spaces included) is refused.
 Result<std::string> base64_decode(std::string_view text);
 
+// Encodes bytes in the same form (with padding, no line ends).
+std::string base64_encode(std::string_view bytes);
+
 // Checks that text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 Status check_utf8(std::string_view text);
 

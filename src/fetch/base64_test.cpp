@@ -5,7 +5,7 @@
 namespace qor {
 namespace {
 
-TEST(Base64, DecodesTheStandardForm) {
+TEST(Base64, DecodesAndEncodesTheStandardForm) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},
       {"Zg==", "f"},
@@ -20,6 +20,7 @@ TEST(Base64, DecodesTheStandardForm) {
     Result<std::string> decoded = base64_decode(text);
     ASSERT_TRUE(decoded.ok()) << text << ": " << decoded.error().text;
     EXPECT_EQ(*decoded, bytes) << text;
+    EXPECT_EQ(base64_encode(bytes), text);
   }
 }
 

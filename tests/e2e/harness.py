@@ -80,10 +80,11 @@ class Run:
         self.log = log_lines
 
 
-def run_setup(exe: Path, args=(), answer_box=False, timeout=120) -> Run:
-    """Starts exe under Wine; with answer_box, waits for its message box, reads and presses it."""
+def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None) -> Run:
+    """Starts exe under Wine; with answer_box, waits for its message box, reads and presses it.
+    env adds variables to the setup's environment (programs it starts inherit them)."""
     watch = LogWatch()
-    proc = subprocess.Popen(["wine", str(exe), *args], env=wine_env(), stdin=subprocess.DEVNULL,
+    proc = subprocess.Popen(["wine", str(exe), *args], env=dict(wine_env(), **(env or {})), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     box_text = None
     try:

@@ -70,6 +70,14 @@ def reg_values(key: str):
     return values
 
 
+def temp_folder() -> Path:
+    """The user's temporary folder as Windows programs in the prefix see it (Wine 8 puts it at
+    C:\\users\\<user>\\Temp, not under AppData\\Local as Windows does)."""
+    text = wine_run("cmd", "/c", "echo %TEMP%").stdout.decode("utf-8", "replace").strip()
+    assert text[:3].upper() == "C:\\", text
+    return PREFIX / "drive_c" / text[3:].replace("\\", "/")
+
+
 def record_webview2(present: bool):
     """The prefix has no WebView2 runtime; tests that are not about it record one as present."""
     if present:

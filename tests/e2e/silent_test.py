@@ -10,7 +10,7 @@ from pathlib import Path
 
 from harness import SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
 from products import (DEFAULT_FOLDER, UNINSTALL_KEY, USER_DIR, files_under, make_product, pack_full, prefix_path,
-                      record_webview2, reg_values, shortcuts, wine_run, work_dir)
+                      record_webview2, reg_values, shortcuts, temp_folder, wine_run, work_dir)
 
 HOLD_LOCK = Path(os.environ["QOR_HOLD_LOCK"])
 V1_FILES = ["base/old.txt", "base/version.txt", "model/weights.bin", "qor.exe", "uninstall.exe"]
@@ -127,7 +127,7 @@ class SilentRuns(unittest.TestCase):
     def test_updater_folder_removed_only_inside_the_temporary_folder(self):
         d, v1, v2 = installers("updater")
         self.assertEqual(run_setup(v1, ["/S", "/NS"]).code, 0)
-        temp = USER_DIR / "AppData" / "Local" / "Temp"
+        temp = temp_folder()
         updater = temp / "qor-updater-1"
         shutil.rmtree(updater, ignore_errors=True)
         updater.mkdir(parents=True)
@@ -136,7 +136,9 @@ class SilentRuns(unittest.TestCase):
         downloads.mkdir()
         shutil.copyfile(v2, downloads / "QOR-Setup.exe")
         self.assertEqual(run_setup(downloads / "QOR-Setup.exe", ["/S", "/UPDATE"]).code, 0)
-        self.assertEqual(run_setup(updater / "QOR-Setup.exe", ["/S", "/UPDATE"]).code, 0)
+        # Started by its C: path, as the product's updater starts it: Wine would name a Unix path
+        # through drive Z:, which is not inside the temporary folder C:\users\...\Temp.
+        self.assertEqual(run_setup(prefix_path(updater / "QOR-Setup.exe"), ["/S", "/UPDATE"]).code, 0)
         self.assertTrue(wait_until(lambda: not updater.exists()), "the updater's folder stays")
         # The cleanup of the other run, had it been started, would have ended by now too.
         self.assertTrue(downloads.exists())

@@ -1,8 +1,9 @@
 """The start-up of the real setup.exe under Wine: payload checks, messages, mode, log line."""
 import re
+import subprocess
 import unittest
 
-from harness import SETUP, fresh_dir, run_setup, windows_path
+from harness import SETUP, fresh_dir, run_setup, windows_path, wine_env
 from payloads import append_payload, full_index, lean_index, web_index, zstd_frame
 
 LINK = "https://localhost/QOR-Setup.exe"
@@ -21,6 +22,8 @@ def texts(run):
         assert m, f"log line out of format: {line!r}"
         out.append(m.group(1))
     return out
+
+WEBVIEW2_KEY = r"HKCU\SOFTWARE\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 
 
 def args_text(silent=False, dir=None):
@@ -109,15 +112,21 @@ class ModeChoice(unittest.TestCase):
         for name, payload, head in cases:
             with self.subTest(name):
                 exe = append_payload(SETUP, d / name, **payload)
-                run = run_setup(exe, ["/S"])
+                run = run_setup(exe, [])
                 self.assertEqual(run.code, 2)
-                self.assertIn(f"{head} as {windows_path(exe)}: {args_text(silent=True)}", texts(run))
-                self.assertEqual(texts(run)[-1], "silent runs are not part of this build, stopping")
+                self.assertIn(f"{head} as {windows_path(exe)}: {args_text()}", texts(run))
+                self.assertEqual(texts(run)[-1], "the setup window is not part of this build, stopping")
 
     def test_args_text_in_the_log_line(self):
         d = fresh_dir("args")
         exe = append_payload(SETUP, d / "full.exe", full_index("2.0.0"), zstd_frame(b"abc"))
+        # No WebView2 recorded (other tests of the run record one) and nothing serves the test
+        # build's bootstrapper link: the silent run stops at that download, before the folder.
+        subprocess.run(["wine", "reg", "delete", WEBVIEW2_KEY, "/f"], env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         run = run_setup(exe, ["/s", "/D=C:\\Program", "Files\\QOR"])
+        self.assertEqual(run.code, 2)
+        self.assertTrue(texts(run)[-1].startswith("не скачался установщик WebView2: "), texts(run))
         self.assertIn(f"Install 2.0.0 as {windows_path(exe)}: "
                       + args_text(silent=True, dir="C:\\Program Files\\QOR"), texts(run))
         window = run_setup(exe, ["/UPDATEX"])

@@ -13,6 +13,9 @@ behaviour:
   /~endless/x         no length; bytes until the client goes away
   /~count?p=/x        the number of requests made so far for the path /x, as text
 
+A path that ends in "/" is served from the file "index" in that folder (the WebView2 link's
+path is a folder with a query).
+
 Run as a program it starts one server per --root and writes their ports, one a line, to
 --ready; it stops on SIGTERM or SIGINT.
 """
@@ -81,6 +84,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return None, path
 
     def _read(self, path):
+        if path.endswith("/"):
+            path += "index"
         target = (self.server.root / path.lstrip("/")).resolve()
         if self.server.root not in target.parents or not target.is_file():
             return None
@@ -143,8 +148,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 class HttpsServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
-    def __init__(self, root: Path, cert: Path, key: Path):
-        super().__init__(("127.0.0.1", 0), _Handler)
+    def __init__(self, root: Path, cert: Path, key: Path, port: int = 0):
+        super().__init__(("127.0.0.1", port), _Handler)
         self.root = Path(root).resolve()
         self.counts = Counter()
         self.lock = threading.Lock()

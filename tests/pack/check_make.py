@@ -7,6 +7,7 @@ and refusals that leave nothing behind.
   check_make.py --wine RUN PACK pack.exe under Wine
 """
 
+import base64
 import hashlib
 import os
 import random
@@ -96,7 +97,7 @@ def main():
         kept = [{"path": p, "size": len(new[p]), "sha256": hashlib.sha256(new[p]).hexdigest()}
                 for p in sorted(new) if p not in changed]
         full = {"url": "https://qor-overlay.ru/QOR-Setup.exe", "mirrors": ["https://mirror.example/QOR-Setup.exe"],
-                "signature": (w / "full.minisig").read_text(), "size": len(blob)}
+                "signature": base64.b64encode((w / "full.minisig").read_bytes()).decode(), "size": len(blob)}
         check(index.get("lean") == {"kept": kept, "full": full}, f"lean: record {index.get('lean')}")
         out = run("extract lean", "extract", P(w / "lean.exe"), "--to", P(w / "lean-out"))
         check(out.returncode != 0 or tree(w / "lean-out") == changed, "lean: extract gave other files")

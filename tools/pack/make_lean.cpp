@@ -3,6 +3,7 @@
 
 #include "common/file.h"
 #include "common/text.h"
+#include "fetch/base64.h"
 #include "payload/payload.h"
 #include "payload/sha256.h"
 #include "tools/pack/commands.h"
@@ -21,7 +22,8 @@ constexpr char kHelp[] = R"(pack lean: a lean update carrying only the files tha
   --from FOLDER          the product folder of the new version
   --full-url URL         where the full installer of the new version is (https://)
   --full-mirror URL      further addresses of the same file (repeatable, in order)
-  --full-signature FILE  the minisign signature file of the full installer (its text is stored)
+  --full-signature FILE  the minisign signature file of the full installer (stored as the
+                         base64 of its text, the form latest.json carries too)
   --full-file FILE       the full installer itself: its size is taken, and it must be
                          a full installer of the same version
   --full-size N          its size in bytes, when the file is not at hand
@@ -114,11 +116,10 @@ int make_lean(const Args& args) {
     if (ec || size > 65536) return report(usage("cannot read the signature " + *signature_file));
     Result<File> file = File::open_read(path);
     if (!file) return report(file.error());
-    full.signature.resize(static_cast<size_t>(size));
-    if (Status s = file->read_exact(full.signature.data(), full.signature.size()); !s) return report(s.error());
-    if (full.signature.empty() || valid_utf8(full.signature) != full.signature) {
-      return report(usage(*signature_file + " is not a signature text"));
-    }
+    std::string text(static_cast<size_t>(size), '\0');
+    if (Status s = file->read_exact(text.data(), text.size()); !s) return report(s.error());
+    if (text.empty() || valid_utf8(text) != text) return report(usage(*signature_file + " is not a signature text"));
+    full.signature = base64_encode(text);
   }
 
   auto old_files = list_product_files(path_from_text(*old_folder));

@@ -1,0 +1,226 @@
+"""Silent runs of the real setup.exe under Wine that go online: lean updates, web setups and
+their mirrors, a newer web setup taking over, and a missing WebView2 runtime, against the local
+HTTPS server (its test CA trusted in the prefix), with installers signed by the real minisign."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+from harness import SETUP, run_setup, windows_path
+from products import (UNINSTALL_KEY, WEBVIEW2_KEY, files_under, make_product, pack_full, record_webview2, reg_values,
+                      wine_run, work_dir)
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "https"))
+from server import HttpsServer  # noqa: E402
+
+PACK = Path(os.environ["QOR_PACK"])
+CERTS = Path(os.environ["QOR_HTTPS_CERTS"])
+CODESIGN = Path(os.environ["QOR_CODESIGN_DIR"])
+UPDATER_KEY = Path(__file__).resolve().parent.parent / "signatures" / "test-updater.key"
+# The test build's WebView2 link (cmake/config.cmake): a fixed local port.
+WEBVIEW2_PORT = 47613
+V2_FILES = ["base/new.txt", "base/version.txt", "model/weights.bin", "qor.exe", "uninstall.exe"]
+
+
+def signature(file: Path, version: str) -> str:
+    """The base64 text of a minisign signature of file, made with the test updater key, as
+    latest.json carries it."""
+    sig = file.with_name(file.name + ".minisig")
+    trusted = f"timestamp:1700000000\tfile:{file.name}\thashed\tversion:{version}"
+    subprocess.run(["minisign", "-S", "-s", str(UPDATER_KEY), "-x", str(sig), "-t", trusted, "-m", str(file)],
+                   check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return base64.b64encode(sig.read_bytes()).decode()
+
+
+def offer(server, path: str, file: Path, version: str):
+    return {"url": f"{server.base}/{path}", "signature": signature(file, version), "size": file.stat().st_size}
+
+
+def version_in(folder: Path):
+    return (folder / "base" / "version.txt").read_text().strip()
+
+
+def count(server, path: str) -> int:
+    return server.counts["/" + path]
+
+
+class Online(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = work_dir("online")
+        cls.www = cls.dir / "www"
+        cls.www.mkdir()
+        cls.v1 = make_product(cls.dir / "v1", "1.0.0")
+        cls.v2 = make_product(cls.dir / "v2", "1.1.0", extra={"base/new.txt": b"new in 1.1.0\n"}, drop=["base/old.txt"])
+        cls.full1 = pack_full(cls.v1, "1.0.0", cls.dir / "QOR-Setup-1.0.0.exe", SETUP)
+        cls.full2 = pack_full(cls.v2, "1.1.0", cls.www / "full-1.1.0.exe", SETUP)
+        cls.server = HttpsServer(cls.www, CERTS / "localhost.pem", CERTS / "localhost.key").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        wine_run("reg", "delete", UNINSTALL_KEY, "/f")
+        record_webview2(True)
+        self.server.counts.clear()
+
+    def install_v1(self, name: str) -> Path:
+        target = work_dir(name) / "QOR"
+        run = run_setup(self.full1, ["/S", "/NS", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 0, run.log)
+        return target
+
+    def pack(self, *args):
+        subprocess.run([str(PACK), *map(str, args)], check=True, stdout=subprocess.DEVNULL)
+
+    def lean(self, name: str, url: str, mirror: str) -> Path:
+        out = self.dir / f"{name}.exe"
+        sig = self.www / "full-1.1.0.exe.minisig"
+        signature(self.full2, "1.1.0")
+        self.pack("lean", "--setup", SETUP, "--old", self.v1, "--from", self.v2, "--version", "1.1.0",
+                  "--full-url", url, "--full-mirror", mirror, "--full-signature", sig, "--full-file", self.full2,
+                  "--out", out)
+        return out
+
+    def test_lean_update_that_fits_downloads_nothing(self):
+        target = self.install_v1("lean-fits")
+        lean = self.lean("lean-fits", f"{self.server.base}/full-1.1.0.exe", f"{self.server.base}/full-1.1.0.exe")
+        run = run_setup(lean, ["/S", "/UPDATE"])
+        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(files_under(target), V2_FILES)
+        self.assertEqual(version_in(target), "QOR 1.1.0")
+        self.assertEqual(count(self.server, "full-1.1.0.exe"), 0)
+
+    def test_lean_update_without_the_kept_files_fetches_the_full_installer_from_a_mirror(self):
+        target = self.install_v1("lean-fetch")
+        (target / "model" / "weights.bin").write_bytes(b"changed by the user")
+        lean = self.lean("lean-fetch", f"{self.server.base}/~404/full-1.1.0.exe", f"{self.server.base}/full-1.1.0.exe")
+        run = run_setup(lean, ["/S", "/UPDATE"])
+        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(files_under(target), V2_FILES)
+        self.assertEqual(version_in(target), "QOR 1.1.0")
+        self.assertEqual((target / "model" / "weights.bin").read_bytes(), (self.v2 / "model" / "weights.bin").read_bytes())
+        self.assertEqual((count(self.server, "~404/full-1.1.0.exe"), count(self.server, "full-1.1.0.exe")), (1, 1))
+
+    def publish(self, name: str, document: dict) -> str:
+        """Writes www/name; the platform entry, which every document must have, is the full one."""
+        document = dict(document, platforms={"windows-x86_64": document["full"]})
+        (self.www / name).write_text(json.dumps(document))
+        return f"{self.server.base}/{name}"
+
+    def web(self, name: str, version: str, latest: str, mirrors=()) -> Path:
+        out = self.www / f"{name}.exe"
+        extra = [a for m in mirrors for a in ("--mirror", m)]
+        self.pack("web", "--setup", SETUP, "--version", version, "--latest", latest, *extra,
+                  "--full-file", self.full2, "--out", out)
+        return out
+
+    def test_web_setup_installs_from_the_first_endpoint_that_answers(self):
+        latest = self.publish("web-latest.json", {"version": "1.1.0", "full": offer(self.server, "full-1.1.0.exe",
+                                                                                      self.full2, "1.1.0")})
+        web = self.web("web-1.1.0", "1.1.0", f"{self.server.base}/~404/latest.json", [latest])
+        target = work_dir("web") / "QOR"
+        run = run_setup(web, ["/S", "/NS", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(files_under(target), V2_FILES)
+        self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], "1.1.0")
+        self.assertEqual(count(self.server, "full-1.1.0.exe"), 1)
+
+    def newer_web_setup(self, name: str, newer_latest: str) -> Path:
+        """A web setup 1.0.0 whose latest.json offers 1.1.0 and a newer web setup 1.1.0 that reads
+        newer_latest."""
+        newer = self.web(f"{name}-newer", "1.1.0", newer_latest)
+        full = offer(self.server, "full-1.1.0.exe", self.full2, "1.1.0")
+        setup = offer(self.server, newer.name, newer, "1.1.0")
+        latest = self.publish(f"{name}.json", {"version": "1.1.0", "full": full, "setup": setup})
+        return self.web(f"{name}-old", "1.0.0", latest)
+
+    def test_newer_web_setup_takes_over_and_its_exit_code_is_passed_on(self):
+        full = offer(self.server, "full-1.1.0.exe", self.full2, "1.1.0")
+        good = self.publish("newer-good.json", {"version": "1.1.0", "full": full})
+        old = self.newer_web_setup("takes-over", good)
+        target = work_dir("newer") / "QOR"
+        run = run_setup(old, ["/S", "/NS", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 0, run.log)
+        text = "\n".join(run.log)
+        self.assertIn(f"installer 1.0.0 is older than 1.1.0, fetching it from {self.server.base}/takes-over-newer.exe",
+                      text)
+        self.assertIn("the newer installer exited with 0", text)
+        self.assertEqual(files_under(target), V2_FILES)
+        # The newer setup was started with "/UPDATED" and the older one's own arguments.
+        self.assertTrue(any("Install 1.1.0 as " in line and "silent: true" in line and "updated: true" in line
+                            for line in run.log), text)
+
+        # A newer setup that fails: its exit code is the older one's.
+        old = self.newer_web_setup("fails", f"{self.server.base}/~404/newer.json")
+        target = work_dir("newer-fails") / "QOR"
+        run = run_setup(old, ["/S", "/NS", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 2, run.log)
+        self.assertIn("the newer installer exited with 2", "\n".join(run.log))
+        self.assertFalse(target.exists())
+
+    def test_updated_web_setup_never_looks_for_a_newer_one(self):
+        full = offer(self.server, "full-1.1.0.exe", self.full2, "1.1.0")
+        old = self.newer_web_setup("updated", self.publish("updated-newer.json", {"version": "1.1.0", "full": full}))
+        target = work_dir("updated") / "QOR"
+        run = run_setup(old, ["/S", "/NS", "/UPDATED", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(count(self.server, "updated-newer.exe"), 0)
+        self.assertEqual(version_in(target), "QOR 1.1.0")
+
+
+class MissingWebView2(unittest.TestCase):
+    """The test build fetches the bootstrapper from localhost:47613; Microsoft's signer name is
+    checked (see the design notes on what Wine's trust check refuses)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = work_dir("webview2")
+        cls.www = cls.dir / "www"
+        (cls.www / "fwlink" / "p").mkdir(parents=True)
+        product = make_product(cls.dir / "product", "1.0.0")
+        cls.setup = pack_full(product, "1.0.0", cls.dir / "QOR-Setup.exe", SETUP)
+        cls.server = HttpsServer(cls.www, CERTS / "localhost.pem", CERTS / "localhost.key", WEBVIEW2_PORT).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def serve(self, signed: str):
+        shutil.copyfile(CODESIGN / f"{signed}.exe", self.www / "fwlink" / "p" / "index")
+
+    def setUp(self):
+        wine_run("reg", "delete", UNINSTALL_KEY, "/f")
+        record_webview2(False)
+
+    def test_signed_bootstrapper_runs_and_the_install_goes_on(self):
+        self.serve("ms")
+        target = work_dir("webview2-signed") / "QOR"
+        run = run_setup(self.setup, ["/S", "/NS", "/D=" + windows_path(target)], env={"QOR_DOUBLE_PV": "120.0.1.2"})
+        self.assertEqual(run.code, 0, run.log)
+        self.assertIn("WebView2 missing, installing it", "\n".join(run.log))
+        self.assertEqual(reg_values(WEBVIEW2_KEY)["pv"], "120.0.1.2")
+        self.assertEqual(files_under(target)[-1], "uninstall.exe")
+
+    def test_unsigned_or_other_signer_is_refused_and_nothing_is_installed(self):
+        for signed in ("unsigned", "other"):
+            with self.subTest(signed):
+                self.serve(signed)
+                target = work_dir(f"webview2-{signed}") / "QOR"
+                run = run_setup(self.setup, ["/S", "/NS", "/D=" + windows_path(target)],
+                                env={"QOR_DOUBLE_PV": "120.0.1.2"})
+                self.assertEqual(run.code, 2, run.log)
+                self.assertTrue(any("WebView2 bootstrapper refused: " in line for line in run.log), run.log)
+                self.assertEqual(run.log[-1].split("] ", 1)[1],
+                                 "установщик WebView2 не прошёл проверку подписи Microsoft")
+                self.assertIsNone(reg_values(WEBVIEW2_KEY))
+                self.assertFalse(target.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
