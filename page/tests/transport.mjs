@@ -6,7 +6,9 @@ import { request } from "node:http";
 // One raw request: the Host header and the path are the test's to choose.
 export function raw({ port, method = "GET", path, host = `127.0.0.1:${port}`, headers = {}, body }) {
   return new Promise((resolve, reject) => {
-    const req = request({ host: "127.0.0.1", port, method, path, headers: { Host: host, ...headers } }, (res) => {
+    // A fixed length, as a browser sends it: a chunked body is no part of the transport.
+    const length = body === undefined ? {} : { "Content-Length": Buffer.byteLength(body) };
+    const req = request({ host: "127.0.0.1", port, method, path, headers: { Host: host, ...length, ...headers } }, (res) => {
       const chunks = [];
       res.on("data", (chunk) => chunks.push(chunk));
       res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
