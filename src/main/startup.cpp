@@ -9,6 +9,7 @@
 #include "main/log_location.h"
 #include "main/silent_run.h"
 #include "main/user_dialogs.h"
+#include "ui/run_window.h"
 
 namespace qor {
 
@@ -46,8 +47,7 @@ Result<std::filesystem::path> own_executable() {
 
 int run_mode(const Args& args, const Payload& payload, Mode mode) {
   if (args.silent) return run_silent(payload, mode, args);
-  write_log("the setup window is not part of this build, stopping");
-  return kExitFailure;
+  return run_window(payload, mode, args);
 }
 
 }  // namespace

@@ -1,0 +1,277 @@
+#include "ui/loopback_server.h"
+
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <chrono>
+
+#include "common/log.h"
+#include "ui/bridge_answer.h"
+#include "ui/bridge_token.h"
+#include "ui/http_request.h"
+
+namespace qor {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// Blocking calls wait in slices so that stop() is noticed without closing a socket under a
+// thread that still uses it.
+constexpr milliseconds kSlice{250};
+// A kept-alive connection that says nothing for this long is closed.
+constexpr std::chrono::seconds kIdleLimit{120};
+// An event stream that receives nothing in this time gets a comment line.
+constexpr milliseconds kKeepAliveEvery{15000};
+// A peer that stops reading: a send that cannot finish in this time ends the connection.
+constexpr DWORD kSendTimeoutMs = 30000;
+
+Error socket_error(const char* what) {
+  Error e = Error::os(static_cast<uint32_t>(WSAGetLastError()));
+  e.text = std::string(what) + ": " + e.text;
+  return e;
+}
+
+// 1: readable, 0: nothing within the wait, -1: failed.
+int wait_readable(SOCKET s, milliseconds wait) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv{static_cast<long>(wait.count() / 1000), static_cast<long>((wait.count() % 1000) * 1000)};
+  const int n = select(0, &set, nullptr, nullptr, &tv);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+struct WinsockSession {
+  bool started = false;
+  WinsockSession() {
+    WSADATA data;
+    started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~WinsockSession() {
+    if (started) WSACleanup();
+  }
+};
+
+// Held for the life of the process once a server was opened: Winsock is started once.
+WinsockSession& winsock() {
+  static WinsockSession session;
+  return session;
+}
+
+}  // namespace
+
+struct LoopbackServer::Connection {
+  SOCKET socket = INVALID_SOCKET;
+  std::thread thread;
+  std::atomic<bool> finished{false};
+};
+
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::open(std::shared_ptr<EventHub> events) {
+  if (!winsock().started) return Error::own(ErrorKind::Other, "Winsock did not start");
+  Result<std::string> token = new_bridge_token();
+  if (!token) return std::move(token).error();
+
+  // Not inherited: the product and Explorer, started by commands, must not hold the bridge open.
+  SOCKET listener = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  if (listener == INVALID_SOCKET) return socket_error("socket");
+  // No other program may bind the same address and port while the setup listens there.
+  BOOL exclusive = TRUE;
+  setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  local.sin_port = 0;
+  int length = sizeof local;
+  if (bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) == SOCKET_ERROR ||
+      listen(listener, SOMAXCONN) == SOCKET_ERROR ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) == SOCKET_ERROR) {
+    Error e = socket_error("listening on 127.0.0.1");
+    closesocket(listener);
+    return e;
+  }
+  BridgeAddress address{ntohs(local.sin_port), std::move(*token)};
+  return std::unique_ptr<LoopbackServer>(new LoopbackServer(listener, std::move(address), std::move(events)));
+}
+
+LoopbackServer::LoopbackServer(uintptr_t listener, BridgeAddress address, std::shared_ptr<EventHub> events)
+    : listener_(listener), address_(std::move(address)), events_(std::move(events)) {}
+
+LoopbackServer::~LoopbackServer() {
+  stop();
+  if (listener_ != INVALID_SOCKET) closesocket(static_cast<SOCKET>(listener_));
+}
+
+void LoopbackServer::start(BridgeHandlers handlers) {
+  handlers_ = std::move(handlers);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+void LoopbackServer::stop() {
+  if (stopping_.exchange(true)) return;
+  if (acceptor_.joinable()) acceptor_.join();
+  events_->close();
+  std::list<std::unique_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> hold(connections_lock_);
+    all.swap(connections_);
+  }
+  for (auto& connection : all) {
+    if (connection->thread.joinable()) connection->thread.join();
+  }
+}
+
+void LoopbackServer::reap_finished() {
+  std::list<std::unique_ptr<Connection>> done;
+  {
+    std::lock_guard<std::mutex> hold(connections_lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if ((*it)->finished) {
+        done.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& connection : done) connection->thread.join();
+}
+
+void LoopbackServer::accept_loop() {
+  const SOCKET listener = static_cast<SOCKET>(listener_);
+  while (!stopping_) {
+    const int ready = wait_readable(listener, kSlice);
+    if (ready < 0) {
+      write_log("page bridge stopped accepting: " + socket_error("select").text);
+      return;
+    }
+    if (ready == 0) continue;
+    SOCKET s = accept(listener, nullptr, nullptr);
+    if (s == INVALID_SOCKET) continue;  // the peer gave up meanwhile
+    reap_finished();
+    std::lock_guard<std::mutex> hold(connections_lock_);
+    if (connections_.size() >= kMaxConnections) {
+      closesocket(s);
+      continue;
+    }
+    DWORD timeout = kSendTimeoutMs;
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    BOOL no_delay = TRUE;  // small answers and event frames go out at once
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
+    auto connection = std::make_unique<Connection>();
+    connection->socket = s;
+    Connection& c = *connection;
+    connections_.push_back(std::move(connection));
+    c.thread = std::thread([this, &c] {
+      serve(c);
+      c.finished = true;
+    });
+  }
+}
+
+bool LoopbackServer::send_all(Connection& connection, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
+    const int sent = send(connection.socket, bytes.data(), chunk, 0);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+void LoopbackServer::serve(Connection& connection) {
+  std::string buffer;
+  auto last_heard = Clock::now();
+  while (!stopping_) {
+    ParsedRequest parsed = parse_http_request(buffer);
+    if (parsed.state == ParseState::NeedMore) {
+      const int ready = wait_readable(connection.socket, kSlice);
+      if (ready < 0) break;
+      if (ready == 0) {
+        if (Clock::now() - last_heard > kIdleLimit) break;
+        continue;
+      }
+      char chunk[16384];
+      const int n = recv(connection.socket, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(n));
+      last_heard = Clock::now();
+      continue;
+    }
+    if (parsed.state == ParseState::Bad) {
+      send_all(connection, http_response(HttpAnswer{parsed.status, "", ""}, address_.origin(), false));
+      break;
+    }
+    buffer.erase(0, parsed.consumed);
+    if (!answer(connection, parsed.request)) break;
+  }
+  // Half-close, then read what the peer still sends for a moment: closing with unread data
+  // would reset the connection and could take the last answer with it.
+  shutdown(connection.socket, SD_SEND);
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  size_t drained = 0;
+  char sink[4096];
+  while (Clock::now() < until && drained < (1u << 20) && wait_readable(connection.socket, milliseconds(100)) > 0) {
+    const int n = recv(connection.socket, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    drained += static_cast<size_t>(n);
+  }
+  closesocket(connection.socket);
+}
+
+bool LoopbackServer::answer(Connection& connection, const HttpRequest& request) {
+  const Route route = route_request(request, address_);
+  const std::string origin = address_.origin();
+  if (route.kind == RouteKind::Refuse) {
+    // The path may hold a guess at the token: the log names only the status.
+    write_log("page bridge refused a request: " + std::to_string(route.status));
+    send_all(connection, http_response(HttpAnswer{route.status, "", ""}, origin, false));
+    return false;
+  }
+  if (request.body_too_large) {
+    HttpAnswer refused{400, "", ""};
+    if (route.kind == RouteKind::Invoke) {
+      refused = HttpAnswer{400, "application/json",
+                           answer_json(CommandAnswer::failure("вызов " + route.name + ": тело запроса больше 64 КиБ"))};
+    }
+    send_all(connection, http_response(refused, origin, false));
+    return false;
+  }
+  HttpAnswer reply;
+  switch (route.kind) {
+    case RouteKind::Asset:
+      reply = handlers_.asset(route.name).value_or(HttpAnswer{404, "", ""});
+      break;
+    case RouteKind::Invoke:
+      reply = handlers_.invoke(route.name, request.body);
+      break;
+    case RouteKind::Window:
+      reply = handlers_.window(route.name);
+      break;
+    case RouteKind::Events:
+      stream_events(connection);
+      return false;
+    case RouteKind::Refuse:
+      break;
+  }
+  const bool keep_alive = request.keep_alive && !stopping_;
+  return send_all(connection, http_response(reply, origin, keep_alive)) && keep_alive;
+}
+
+void LoopbackServer::stream_events(Connection& connection) {
+  std::shared_ptr<EventStream> stream = events_->subscribe();
+  if (send_all(connection, event_stream_head())) {
+    while (std::optional<std::vector<std::string>> frames = stream->next(kKeepAliveEvery)) {
+      std::string out;
+      for (const std::string& frame : *frames) out += frame;
+      if (out.empty()) out = keep_alive_frame();
+      if (!send_all(connection, out)) break;
+    }
+  }
+  events_->unsubscribe(stream);
+}
+
+}  // namespace qor
