@@ -175,12 +175,16 @@ void SetupWindow::perform(WindowOp op) {
     case WindowOp::Close:
       close_if_allowed();
       break;
-    case WindowOp::StartDragging:
+    case WindowOp::StartDragging: {
       // The system's move loop, as if the caption had been pressed; it ends when the button
-      // that the page saw go down comes up.
+      // that the page saw go down comes up. Started only while that button is still down: a
+      // loop started after it came up would hold the mouse until the next click.
+      const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+      if ((GetAsyncKeyState(primary) & 0x8000) == 0) break;
       ReleaseCapture();
       SendMessageW(window_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
       break;
+    }
   }
 }
 

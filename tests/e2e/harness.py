@@ -80,9 +80,10 @@ class Run:
         self.log = log_lines
 
 
-def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None) -> Run:
-    """Starts exe under Wine; with answer_box, waits for its message box, reads and presses it.
-    env adds variables to the setup's environment (programs it starts inherit them)."""
+def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, button="ok") -> Run:
+    """Starts exe under Wine; with answer_box, waits for its message box, reads it and presses
+    its button ("ok", "yes" or "no"). env adds variables to the setup's environment (programs
+    it starts inherit them)."""
     watch = LogWatch()
     proc = subprocess.Popen(["wine", str(exe), *args], env=dict(wine_env(), **(env or {})), stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -91,7 +92,8 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None) -> Ru
         if answer_box:
             # Through a file: a Wine helper process started now would hold a pipe open.
             with tempfile.TemporaryFile() as out:
-                answer = subprocess.run(["wine", str(ANSWER_BOX), "--timeout-ms", str(int(WAIT_BOUND * 1000))],
+                answer = subprocess.run(["wine", str(ANSWER_BOX), "--timeout-ms", str(int(WAIT_BOUND * 1000)),
+                                         "--button", button],
                                         env=wine_env(),
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                         timeout=timeout)

@@ -109,13 +109,17 @@ class ModeChoice(unittest.TestCase):
              "Install 1.6.0"),
             ("no-product.exe", dict(index=full_index("1.7.0", product=None), data=data), "Install 1.7.0"),
         ]
+        # The window's run starts in either mode; without WebView2 it asks first, and "No" ends
+        # it with 2.
+        subprocess.run(["wine", "reg", "delete", WEBVIEW2_KEY, "/f"], env=wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         for name, payload, head in cases:
             with self.subTest(name):
                 exe = append_payload(SETUP, d / name, **payload)
-                run = run_setup(exe, [])
+                run = run_setup(exe, [], answer_box=True, button="no")
                 self.assertEqual(run.code, 2)
                 self.assertIn(f"{head} as {windows_path(exe)}: {args_text()}", texts(run))
-                self.assertEqual(texts(run)[-1], "the setup window is not part of this build, stopping")
+                self.assertEqual(texts(run)[-1], "WebView2 missing")
 
     def test_args_text_in_the_log_line(self):
         d = fresh_dir("args")
@@ -129,11 +133,14 @@ class ModeChoice(unittest.TestCase):
         self.assertTrue(texts(run)[-1].startswith("не скачался установщик WebView2: "), texts(run))
         self.assertIn(f"Install 2.0.0 as {windows_path(exe)}: "
                       + args_text(silent=True, dir="C:\\Program Files\\QOR"), texts(run))
-        window = run_setup(exe, ["/UPDATEX"])
+        # The window's run starts; without WebView2 it asks first, and "No" ends it with 2.
+        window = run_setup(exe, ["/UPDATEX"], answer_box=True, button="no")
         self.assertEqual(window.code, 2)
         self.assertIn(f"Install 2.0.0 as {windows_path(exe)}: " + args_text().replace("unknown: []", 'unknown: ["/UPDATEX"]'),
                       texts(window))
-        self.assertEqual(texts(window)[-1], "the setup window is not part of this build, stopping")
+        self.assertTrue(window.box_text.startswith("QOR и его установщику нужен компонент Windows «WebView2»"),
+                        window.box_text)
+        self.assertEqual(texts(window)[-1], "WebView2 missing")
 
 
 class PreviousIdentifier(unittest.TestCase):

@@ -1,0 +1,310 @@
+"""The setup window of the real setup.exe under Wine, driven through its page bridge as the page
+drives it: the transport's checks, every command's results and errors, progress events, the
+window itself, and the exit code and cleanup once it closes."""
+import json
+import re
+import subprocess
+import threading
+import unittest
+
+from harness import PREFIX, SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
+from page_client import Events, Window, env_path, window_state
+from products import (UNINSTALL_KEY, USER_DIR, files_under, make_product, pack_full, prefix_path, record_webview2,
+                      reg_values, shortcuts, wine_run, work_dir)
+
+PROBE = env_path("QOR_WINDOW_PROBE")
+INSTALL_TITLE = "Установка QOR"
+UNINSTALL_TITLE = "Удаление QOR"
+DESKTOP_LINK = "Desktop/QOR.lnk"
+PROGRAMS_LINK = "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/QOR.lnk"
+RECORD_KEYS = ["mode", "version", "relation", "installedVersion", "dir", "dirFixed", "bytes", "groups", "autostart",
+               "desktop", "running", "hotkey", "passive", "round", "dev"]
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+FULL_PATH = "нужен полный путь вида C:\\Игры\\QOR."
+
+
+def forget_every_copy():
+    wine_run("reg", "delete", UNINSTALL_KEY, "/f")
+    wine_run("reg", "delete", r"HKCU\Software\verrin", "/f")
+    for link in shortcuts():
+        (USER_DIR / link).unlink()
+
+
+def installer(name, version="1.0.0"):
+    d = work_dir(name)
+    return d, pack_full(make_product(d / "product", version), version, d / f"QOR-Setup-{version}.exe", SETUP)
+
+
+def temp_folder():
+    """The prefix's temporary folder as the setup sees it (%TEMP%), as a host path."""
+    out = wine_run("cmd", "/c", "echo %TEMP%").stdout.decode("utf-8").strip()
+    assert out[1:3] == ":\\" and out[0].upper() == "C", out
+    return PREFIX / "drive_c" / out[3:].replace("\\", "/")
+
+
+def pid_of(watch: LogWatch):
+    for line in watch.lines():
+        m = re.search(r"\] Install |\] Uninstall ", line)
+        if m:
+            return int(re.search(r"\[(\d+)\]", line).group(1))
+    return None
+
+
+class WindowTestCase(unittest.TestCase):
+    def setUp(self):
+        forget_every_copy()
+        record_webview2(True)
+        self.windows = []
+
+    def tearDown(self):
+        for window in self.windows:
+            window.kill()
+
+    def open(self, exe, args=(), name="window"):
+        window = Window(exe, args, name)
+        self.windows.append(window)
+        return window
+
+
+class Transport(WindowTestCase):
+    """Every request is checked before anything else: Host, token, Origin; the answers' headers."""
+
+    def test_checks_assets_and_malformed_calls(self):
+        _, exe = installer("transport")
+        watch = LogWatch()
+        window = self.open(exe)
+        bridge = window.bridge
+        self.assertRegex(bridge.token, r"^[0-9a-f]{64}$")
+
+        status, headers, body = bridge.request("GET", "setup.html")
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "text/html; charset=utf-8")
+        self.assertEqual(headers["cache-control"], "no-store")
+        self.assertEqual(headers["x-content-type-options"], "nosniff")
+        self.assertEqual(headers["content-security-policy"],
+                         "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
+                         f"connect-src ipc: http://{bridge.host}")
+        self.assertIn(b'id="app"', body)
+        for path, kind in [("setup.js", "text/javascript; charset=utf-8"), ("setup.css", "text/css; charset=utf-8"),
+                           ("fonts/onest.woff2", "font/woff2"), ("fonts/jetbrains-mono.woff2", "font/woff2")]:
+            status, headers, body = bridge.request("GET", path)
+            self.assertEqual((status, headers["content-type"]), (200, kind), path)
+            self.assertNotIn("content-security-policy", headers, path)
+            self.assertGreater(len(body), 0, path)
+
+        # One kept-alive connection carries several requests.
+        conn = bridge.connection()
+        for _ in range(3):
+            self.assertEqual(bridge.request("GET", "setup.css", connection=conn)[0], 200)
+        self.assertEqual(bridge.invoke("open_log", connection=conn), (200, {"ok": True, "value": None}))
+        conn.close()
+
+        wrong_token = "/" + ("0" * 64 if bridge.token != "0" * 64 else "1" * 64) + "/setup.html"
+        refused = [
+            ("another Host", b"GET " + bridge.base.encode() + b"setup.html HTTP/1.1\r\nHost: localhost:"
+             + str(bridge.port).encode() + b"\r\n\r\n", 421),
+            ("no Host", b"GET " + bridge.base.encode() + b"setup.html HTTP/1.1\r\n\r\n", 421),
+            ("no token", b"GET /setup.html HTTP/1.1\r\nHost: " + bridge.host.encode() + b"\r\n\r\n", 404),
+            ("wrong token", b"GET " + wrong_token.encode() + b" HTTP/1.1\r\nHost: " + bridge.host.encode()
+             + b"\r\n\r\n", 404),
+            ("another origin", b"POST " + bridge.base.encode() + b"invoke/info HTTP/1.1\r\nHost: "
+             + bridge.host.encode() + b"\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}", 403),
+            ("preflight", b"OPTIONS " + bridge.base.encode() + b"invoke/info HTTP/1.1\r\nHost: "
+             + bridge.host.encode() + b"\r\nOrigin: http://evil.example\r\n\r\n", 405),
+            ("unknown asset", b"GET " + bridge.base.encode() + b"secret.txt HTTP/1.1\r\nHost: "
+             + bridge.host.encode() + b"\r\nConnection: close\r\n\r\n", 404),
+            ("malformed", b"GET /\r\n\r\n", 400),
+        ]
+        for name, request, status in refused:
+            with self.subTest(name):
+                answer = bridge.raw(request)
+                self.assertTrue(answer.startswith(f"HTTP/1.1 {status} ".encode()), answer[:80])
+                head, _, body = answer.partition(b"\r\n\r\n")
+                self.assertEqual(body, b"")
+                self.assertNotIn(b"access-control", head.lower())
+
+        for name, body, text in [
+            ("not JSON", b"{", "вызов install не прочитан: "),
+            ("not an object", b"[]", "вызов install: аргументы должны быть объектом JSON"),
+            ("missing argument", b'{"dir":"C:\\\\QOR","autostart":true}', "вызов install: нет аргумента desktop"),
+            ("mistyped argument", b'{"dir":"C:\\\\QOR","autostart":1,"desktop":true}',
+             "вызов install: аргумент autostart должен быть true или false"),
+            ("over 64 KiB", json.dumps({"dir": "x" * 65536}).encode(), "вызов install: тело запроса больше 64 КиБ"),
+        ]:
+            with self.subTest(name):
+                status, headers, data = bridge.request("POST", "invoke/install", body,
+                                                       {"Content-Type": "application/json"})
+                self.assertEqual(status, 400)
+                answer = json.loads(data)
+                self.assertFalse(answer["ok"])
+                self.assertTrue(answer["error"].startswith(text), answer["error"])
+        status, answer = bridge.invoke("format_disk")
+        self.assertEqual((status, answer["ok"]), (400, False))
+
+        # Nothing installed: the window's outcome is 1.
+        self.assertEqual(window.close(), 1)
+        text = "\n".join(watch.lines())
+        self.assertIn("window closed, outcome 1", text)
+        self.assertIn("page bridge refused a request: 421", text)
+        self.assertNotIn(bridge.token, text, "the token never reaches the log")
+
+
+class InstallFromThePage(WindowTestCase):
+    def test_fresh_install_with_progress_outcome_and_cleanup(self):
+        d, exe = installer("fresh", "1.2.0")
+        target = d / "Мои игры" / "QOR"
+        watch = LogWatch()
+        window = self.open(exe)
+        bridge = window.bridge
+        events = Events(bridge)
+        self.addCleanup(events.close)
+
+        record = bridge.value("info")
+        self.assertEqual(list(record), RECORD_KEYS)
+        self.assertEqual({k: record[k] for k in RECORD_KEYS if k not in ("round",)}, {
+            "mode": "install", "version": "1.2.0", "relation": "fresh", "installedVersion": None,
+            "dir": prefix_path(USER_DIR / "AppData" / "Local" / "QOR"), "dirFixed": False,
+            "bytes": sum(e.stat().st_size for e in (d / "product").rglob("*") if e.is_file()),
+            "groups": record["groups"], "autostart": True, "desktop": True, "running": False, "hotkey": "F9",
+            "passive": False, "dev": False})
+        product = d / "product"
+        size = lambda *names: sum((product / n).stat().st_size for n in names)
+        self.assertEqual(record["groups"], [{"step": "base", "bytes": size("base/old.txt", "base/version.txt")},
+                                            {"step": "model", "bytes": size("model/weights.bin")},
+                                            {"step": "program", "bytes": size("qor.exe")}])
+        self.assertIsInstance(record["round"], bool)
+
+        self.assertEqual(bridge.error("uninstall", {"removeData": False}), "это установщик")
+        self.assertEqual(bridge.error("install", {"dir": "Games\\QOR", "autostart": True, "desktop": True}),
+                         "В папку «Games\\QOR» не поставить: " + FULL_PATH)
+
+        # The webview data and web-setup folders go after exit, whatever the window did.
+        pid = pid_of(watch)
+        temp = temp_folder()
+        leftovers = [temp / f"qor-setup-{pid}", temp / f"qor-web-setup-{pid}"]
+        for folder in leftovers:
+            (folder / "EBWebView").mkdir(parents=True, exist_ok=True)
+            (folder / "EBWebView" / "state").write_bytes(b"x")
+
+        # Blanks around the folder are trimmed; busy was cleared by the refusal above.
+        result = bridge.value("install", {"dir": "  " + windows_path(target) + "\t", "autostart": False,
+                                          "desktop": False})
+        self.assertEqual(result, {"launched": True, "version": "1.2.0"})
+        self.assertEqual(list(result), ["launched", "version"])
+        self.assertEqual(files_under(target), ["base/old.txt", "base/version.txt", "model/weights.bin", "qor.exe",
+                                               "uninstall.exe"])
+        self.assertEqual(shortcuts(), [PROGRAMS_LINK], "no desktop shortcut when the page says so")
+        self.assertNotIn("QOR", reg_values(RUN_KEY) or {}, "no autostart when the page says so")
+
+        # Every step's first and last report reach the page, in order.
+        self.assertTrue(wait_until(lambda: any(p["step"] == "launch" and p["done"] >= p["total"]
+                                               for p in events.progress())), events.progress())
+        progress = events.progress()
+        steps = []
+        for p in progress:
+            if not steps or steps[-1] != p["step"]:
+                steps.append(p["step"])
+            self.assertEqual(list(p), ["step", "done", "total"])
+        self.assertEqual(steps[-3:], ["close", "finish", "launch"], progress)
+        for step in steps:
+            mine = [p for p in progress if p["step"] == step]
+            self.assertEqual(mine[-1]["done"], mine[-1]["total"], step)
+        self.assertEqual(b"".join(events.head.split(b"\r\n")[0:1]), b"HTTP/1.1 200 OK")
+        self.assertIn(b"Content-Type: text/event-stream", events.head)
+
+        # show_overlay starts the copy just installed.
+        self.assertIsNone(bridge.value("show_overlay"))
+        self.assertEqual(window.close(), 0)
+        self.assertIn("window closed, outcome 0", "\n".join(watch.lines()))
+        self.assertTrue(wait_until(lambda: not any(f.exists() for f in leftovers)), leftovers)
+
+    def test_two_quick_installs_and_a_failed_one(self):
+        d, exe = installer("busy", "1.0.0")
+        target = d / "QOR"
+        self.assertEqual(run_setup(exe, ["/S", "/D=" + windows_path(target)]).code, 0)
+        # A running copy that takes its time to close keeps the first install busy.
+        ready = d / "ready.txt"
+        product = subprocess.Popen(["wine", str(target / "qor.exe"), "--delay=4000", "--ready=" + windows_path(ready)],
+                                   env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: product.poll() is None and product.kill())
+        self.assertTrue(wait_until(ready.exists), "the product did not start")
+
+        window = self.open(exe)
+        bridge = window.bridge
+        events = Events(bridge)
+        self.addCleanup(events.close)
+        record = bridge.value("info")
+        self.assertEqual((record["relation"], record["dirFixed"], record["dir"], record["running"]),
+                         ("same", True, windows_path(target), True))
+        self.assertEqual((record["autostart"], record["desktop"]), (False, True))
+
+        first = {}
+        args = {"dir": "ignored: the installed copy decides", "autostart": False, "desktop": True}
+        thread = threading.Thread(target=lambda: first.update(answer=bridge.invoke("install", args)))
+        thread.start()
+        self.assertTrue(wait_until(lambda: any(p["step"] == "close" for p in events.progress())),
+                        "the first install did not reach the running copy")
+        self.assertEqual(bridge.error("install", args), "уже идёт")
+        thread.join(timeout=120)
+        self.assertEqual(first["answer"], (200, {"ok": True, "value": {"launched": True, "version": "1.0.0"}}))
+
+        # A folder that another program's build claims makes the next install fail: outcome 2.
+        (target / "qor-dev.exe").write_bytes(b"MZ")
+        self.assertNotEqual(bridge.error("install", args), "уже идёт")
+        self.assertEqual(window.close(), 2)
+
+
+class UninstallFromThePage(WindowTestCase):
+    def test_uninstall_window(self):
+        d, exe = installer("uninstall", "2.0.0")
+        target = d / "QOR"
+        self.assertEqual(run_setup(exe, ["/S", "/D=" + windows_path(target)]).code, 0)
+        window = self.open(target / "uninstall.exe")
+        bridge = window.bridge
+        self.assertEqual(window_state(PROBE, UNINSTALL_TITLE)["class"], "QorSetupWindow")
+        record = bridge.value("info")
+        self.assertEqual((record["mode"], record["relation"], record["dir"], record["dirFixed"],
+                          record["installedVersion"], record["desktop"]),
+                         ("uninstall", "fresh", windows_path(target), True, None, True))
+        self.assertEqual(bridge.error("install", {"dir": "C:\\QOR", "autostart": True, "desktop": True}),
+                         "это программа удаления")
+        self.assertIsNone(bridge.value("uninstall", {"removeData": False}))
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+        self.assertEqual(shortcuts(), [])
+        self.assertEqual(window.close(), 0)
+        # uninstall.exe and its folder go once the window's process has ended.
+        self.assertTrue(wait_until(lambda: not target.exists()), files_under(target))
+
+
+class TheWindow(WindowTestCase):
+    def test_title_size_watchdog_operations_and_a_second_start(self):
+        _, exe = installer("window")
+        watch = LogWatch()
+        window = self.open(exe)
+        bridge = window.bridge
+        # Nobody shows the window here, so the watchdog does after 4 seconds; it would not log
+        # had the window been visible by then.
+        self.assertTrue(wait_until(lambda: "the page did not show the window, showing it" in "\n".join(watch.lines())))
+        self.assertTrue(wait_until(lambda: (window_state(PROBE, INSTALL_TITLE) or {}).get("visible") == "1"))
+        state = window_state(PROBE, INSTALL_TITLE)
+        self.assertEqual((state["width"], state["height"], state["caption"]), ("780", "500", "0"))
+
+        self.assertEqual(bridge.window("minimize"), (200, {"ok": True, "value": None}))
+        self.assertTrue(wait_until(lambda: window_state(PROBE, INSTALL_TITLE)["iconic"] == "1"))
+        self.assertEqual(bridge.window("nonsense")[0], 400)
+
+        # A second start finds the first window, brings it back and exits 0 at once.
+        second = run_setup(exe)
+        self.assertEqual(second.code, 0)
+        self.assertTrue(wait_until(lambda: window_state(PROBE, INSTALL_TITLE)["iconic"] == "0"))
+        self.assertEqual(window.proc.poll(), None, "the first window stays")
+
+        self.assertEqual(bridge.window("focus")[0], 200)
+        self.assertEqual(bridge.window("start_dragging")[0], 200)
+        self.assertEqual(window.close(), 1)
+        self.assertTrue(wait_until(lambda: window_state(PROBE, INSTALL_TITLE) is None))
+
+
+if __name__ == "__main__":
+    unittest.main()
