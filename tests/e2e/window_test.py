@@ -9,6 +9,7 @@ import unittest
 
 from harness import PREFIX, SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
 from page_client import Events, Window, env_path, window_state
+from payloads import append_payload, web_index
 from products import (UNINSTALL_KEY, USER_DIR, files_under, make_product, pack_full, prefix_path, record_webview2,
                       reg_values, shortcuts, wine_run, work_dir)
 
@@ -253,6 +254,23 @@ class InstallFromThePage(WindowTestCase):
         (target / "qor-dev.exe").write_bytes(b"MZ")
         self.assertNotEqual(bridge.error("install", args), "уже идёт")
         self.assertEqual(window.close(), 2)
+
+
+class WebSetup(WindowTestCase):
+    def test_info_of_a_web_setup(self):
+        d = work_dir("web")
+        exe = append_payload(SETUP, d / "QOR-Web.exe", web_index("3.0.0"))
+        # With "/UPDATED" no newer setup is looked for; without it the check finds nothing (no
+        # server answers on localhost) and the window carries on.
+        for args in (["/UPDATED"], []):
+            with self.subTest(args=args):
+                watch = LogWatch()
+                window = self.open(exe, args, name="web")
+                record = window.bridge.value("info")
+                self.assertEqual((record["version"], record["relation"], record["groups"], record["bytes"]),
+                                 ("3.0.0", "fresh", [{"step": "download", "bytes": 100}], 0))
+                self.assertEqual(window.close(), 1)
+                self.assertNotIn("optional installer update skipped", "\n".join(watch.lines()))
 
 
 class UninstallFromThePage(WindowTestCase):
