@@ -186,6 +186,7 @@ ExitCells run_page_window(Setup& setup, const Folders& folders) {
   }
   // Nothing may wait on the window any more; queued commands are dropped, running ones end
   // (no install or uninstall can run: the window stays open while one does).
+  setup.closing = true;
   window.abandon_jobs();
   pool.stop();
   (*server)->stop();

@@ -225,7 +225,7 @@ class InstallFromThePage(WindowTestCase):
         self.assertEqual(run_setup(exe, ["/S", "/D=" + windows_path(target)]).code, 0)
         # A running copy that takes its time to close keeps the first install busy.
         ready = d / "ready.txt"
-        product = subprocess.Popen(["wine", str(target / "qor.exe"), "--delay=4000", "--ready=" + windows_path(ready)],
+        product = subprocess.Popen(["wine", str(target / "qor.exe"), "--delay=8000", "--ready=" + windows_path(ready)],
                                    env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: product.poll() is None and product.kill())
