@@ -7,11 +7,11 @@ import subprocess
 import threading
 import unittest
 
-from harness import PREFIX, SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
+from harness import SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
 from page_client import Events, Window, env_path, window_state
 from payloads import append_payload, web_index
 from products import (UNINSTALL_KEY, USER_DIR, files_under, make_product, pack_full, prefix_path, record_webview2,
-                      reg_values, shortcuts, wine_run, work_dir)
+                      reg_values, shortcuts, temp_folder, wine_run, work_dir)
 
 PROBE = env_path("QOR_WINDOW_PROBE")
 INSTALL_TITLE = "Установка QOR"
@@ -34,13 +34,6 @@ def forget_every_copy():
 def installer(name, version="1.0.0"):
     d = work_dir(name)
     return d, pack_full(make_product(d / "product", version), version, d / f"QOR-Setup-{version}.exe", SETUP)
-
-
-def temp_folder():
-    """The prefix's temporary folder as the setup sees it (%TEMP%), as a host path."""
-    out = wine_run("cmd", "/c", "echo %TEMP%").stdout.decode("utf-8").strip()
-    assert out[1:3] == ":\\" and out[0].upper() == "C", out
-    return PREFIX / "drive_c" / out[3:].replace("\\", "/")
 
 
 def pid_of(watch: LogWatch):
