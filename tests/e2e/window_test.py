@@ -8,7 +8,7 @@ import threading
 import unittest
 
 from harness import SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
-from page_client import Events, Window, env_path, window_state
+from page_client import Bridge, Events, Window, env_path, window_state
 from payloads import append_payload, web_index
 from products import (UNINSTALL_KEY, USER_DIR, files_under, make_product, pack_full, prefix_path, record_webview2,
                       reg_values, shortcuts, temp_folder, wine_run, work_dir)
@@ -264,6 +264,48 @@ class WebSetup(WindowTestCase):
                                  ("3.0.0", "fresh", [{"step": "download", "bytes": 100}], 0))
                 self.assertEqual(window.close(), 1)
                 self.assertNotIn("optional installer update skipped", "\n".join(watch.lines()))
+
+
+class NewerWebSetup(WindowTestCase):
+    def test_window_hands_over_to_a_newer_web_setup(self):
+        from network_test import CERTS, HttpsServer, offer  # the online tests' server and signatures
+        d = work_dir("window-newer")
+        www = d / "www"
+        www.mkdir()
+        full2 = pack_full(make_product(d / "v2", "1.1.0"), "1.1.0", www / "full-1.1.0.exe", SETUP)
+        server = HttpsServer(www, CERTS / "localhost.pem", CERTS / "localhost.key").start()
+        self.addCleanup(server.stop)
+        full = offer(server, "full-1.1.0.exe", full2, "1.1.0")
+
+        def publish(name, document):
+            (www / name).write_text(json.dumps(dict(document, platforms={"windows-x86_64": full})))
+            return f"{server.base}/{name}"
+
+        def web(out, version, latest):
+            subprocess.run([str(env_path("QOR_PACK")), "web", "--setup", str(SETUP), "--version", version,
+                            "--latest", latest, "--full-file", str(full2), "--out", str(out)],
+                           check=True, stdout=subprocess.DEVNULL)
+            return out
+
+        newer = web(www / "newer.exe", "1.1.0", publish("newer.json", {"version": "1.1.0", "full": full}))
+        old = web(d / "old.exe", "1.0.0", publish("old.json", {"version": "1.1.0", "full": full,
+                                                               "setup": offer(server, "newer.exe", newer, "1.1.0")}))
+        watch = LogWatch()
+        window = self.open(old, name="newer")
+        first = window.bridge.url
+        # info finds the newer setup and still answers; then the window closes by itself and the
+        # newer setup, started with "/UPDATED", opens a window of its own.
+        self.assertEqual(window.bridge.value("info")["version"], "1.0.0")
+        self.assertTrue(wait_until(lambda: window.address_file.read_text(encoding="utf-8") != first))
+        takeover = Bridge(window.address_file.read_text(encoding="utf-8"))
+        self.assertEqual(takeover.value("info")["version"], "1.1.0")
+        self.assertEqual(window.proc.poll(), None, "the older setup waits for the newer one")
+        takeover.window("close")
+        self.assertEqual(window.proc.wait(timeout=120), 1, "the newer setup's exit code is passed on")
+        text = "\n".join(watch.lines())
+        self.assertIn(f"installer 1.0.0 is older than 1.1.0, fetching it from {server.base}/newer.exe", text)
+        self.assertIn("the newer installer exited with 1", text)
+        self.assertTrue(any("Install 1.1.0 as " in line and "updated: true" in line for line in watch.lines()), text)
 
 
 class UninstallFromThePage(WindowTestCase):
