@@ -249,6 +249,36 @@ class InstallFromThePage(WindowTestCase):
         self.assertEqual(window.close(), 2)
 
 
+class ChooseDir(WindowTestCase):
+    def answer_picker(self, *args):
+        return subprocess.run(["wine", str(env_path("QOR_ANSWER_PICKER")), "--timeout-ms", "60000", *args],
+                              env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=120).returncode
+
+    def choose(self, bridge, start, *answer):
+        """choose_dir answered by the picker helper as a person would; (helper's code, value)."""
+        result = {}
+        thread = threading.Thread(target=lambda: result.update(value=bridge.value("choose_dir", {"dir": start})))
+        thread.start()
+        code = self.answer_picker(*answer)
+        thread.join(timeout=120)
+        return code, result.get("value", "no answer")
+
+    def test_picker_on_the_window_thread(self):
+        d, exe = installer("choose")
+        games = d / "Games"
+        own = d / "qor"
+        games.mkdir()
+        own.mkdir()
+        window = self.open(exe)
+        self.assertEqual(self.choose(window.bridge, windows_path(d), "--cancel"), (0, None))
+        self.assertEqual(self.choose(window.bridge, windows_path(d), "--pick", windows_path(games)),
+                         (0, windows_path(games) + "\\QOR"))
+        self.assertEqual(self.choose(window.bridge, windows_path(d), "--pick", windows_path(own)),
+                         (0, windows_path(own)))
+        self.assertEqual(window.close(), 1)
+
+
 class WebSetup(WindowTestCase):
     def test_info_of_a_web_setup(self):
         d = work_dir("web")
