@@ -240,6 +240,12 @@ class InstallFromThePage(WindowTestCase):
         self.assertTrue(wait_until(lambda: any(p["step"] == "close" for p in events.progress())),
                         "the first install did not reach the running copy")
         self.assertEqual(bridge.error("install", args), "уже идёт")
+        # Nor does the window close under a running install: it stays, and says so.
+        watch = LogWatch()
+        self.assertEqual(bridge.window("close")[0], 200)
+        self.assertTrue(wait_until(lambda: "the window stays open while an install or uninstall runs"
+                                   in "\n".join(watch.lines())))
+        self.assertIsNone(window.proc.poll())
         thread.join(timeout=120)
         self.assertEqual(first["answer"], (200, {"ok": True, "value": {"launched": True, "version": "1.0.0"}}))
 
@@ -343,13 +349,17 @@ class UninstallFromThePage(WindowTestCase):
         d, exe = installer("uninstall", "2.0.0")
         target = d / "QOR"
         self.assertEqual(run_setup(exe, ["/S", "/D=" + windows_path(target)]).code, 0)
+        settings = USER_DIR / "AppData" / "Roaming" / "ru.verrin.overlay" / "settings.json"
+        settings.parent.mkdir(parents=True, exist_ok=True)
+        settings.write_text(json.dumps({"hotkey": "Alt+Q", "scale": 2}))
+        self.addCleanup(lambda: settings.unlink(missing_ok=True))
         window = self.open(target / "uninstall.exe")
         bridge = window.bridge
         self.assertEqual(window_state(PROBE, UNINSTALL_TITLE)["class"], "QorSetupWindow")
         record = bridge.value("info")
         self.assertEqual((record["mode"], record["relation"], record["dir"], record["dirFixed"],
-                          record["installedVersion"], record["desktop"]),
-                         ("uninstall", "fresh", windows_path(target), True, None, True))
+                          record["installedVersion"], record["desktop"], record["hotkey"]),
+                         ("uninstall", "fresh", windows_path(target), True, None, True, "Alt+Q"))
         self.assertEqual(bridge.error("install", {"dir": "C:\\QOR", "autostart": True, "desktop": True}),
                          "это программа удаления")
         self.assertIsNone(bridge.value("uninstall", {"removeData": False}))
