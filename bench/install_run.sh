@@ -48,7 +48,7 @@ wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BD
 winpath() { echo "Z:${1//\//\\}"; }
 measure() {
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
-  cat "$work/time.txt"
+  tail -n 1 "$work/time.txt"  # time writes a line of its own first when the exit code is not 0
 }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 

@@ -2,15 +2,16 @@
 # startup_run.sh: the start-up's benchmark (not a test). A 2 GiB installer (incompressible data,
 # zstd level 1) made for another product identifier, so that the setup reads its trailer and
 # index, refuses it and exits, against the bare setup.exe, which reads its trailer, finds no
-# payload and exits. Both under Wine, median of QOR_BENCH_ROUNDS (default 5) runs each; the ratio
+# payload and exits. Both under Wine, median of QOR_BENCH_ROUNDS (default 9) runs each; the ratio
 # shows whether start-up reads the payload's data (2 GiB would cost seconds even from the cache).
+# The runs alternate, so that a busy moment of the machine falls on both.
 # Files go to $QOR_BENCH_DIR (default /tmp/qor-bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=${QOR_BENCH_DIR:-/tmp/qor-bench}
 native=${QOR_NATIVE_BUILD:-$root/build/native}
 win=${QOR_WIN_BUILD:-$root/build/win}
-rounds=${QOR_BENCH_ROUNDS:-5}
+rounds=${QOR_BENCH_ROUNDS:-9}
 mkdir -p "$work"
 
 big=$work/QOR-Setup-2GiB.exe
@@ -29,9 +30,15 @@ export WINEPREFIX=$work/wineprefix-startup WINEDEBUG=-all
 "$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
 trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
 cat "$big" >/dev/null  # both runs start from the page cache
-seconds() { /usr/bin/time -f %e -o "$work/time.txt" wine "$1" /S >/dev/null 2>&1 || true; cat "$work/time.txt"; }
+seconds() { /usr/bin/time -f %e -o "$work/time.txt" wine "$1" /S >/dev/null 2>&1 || true; tail -n 1 "$work/time.txt"; }
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
-bare=$(for ((r = 1; r <= rounds; r++)); do seconds "$win/setup.exe"; done | median)
-large=$(for ((r = 1; r <= rounds; r++)); do seconds "$big"; done | median)
+seconds "$win/setup.exe" >/dev/null  # the first run of a prefix starts its services
+: >"$work/startup-results.txt"
+for ((r = 1; r <= rounds; r++)); do
+  echo "bare $(seconds "$win/setup.exe")" >>"$work/startup-results.txt"
+  echo "large $(seconds "$big")" >>"$work/startup-results.txt"
+done
+bare=$(awk '$1 == "bare" { print $2 }' "$work/startup-results.txt" | median)
+large=$(awk '$1 == "large" { print $2 }' "$work/startup-results.txt" | median)
 printf 'start-up under Wine (median of %s; seconds): bare %s  2 GiB installer %s  ratio %s\n' "$rounds" "$bare" \
   "$large" "$(awk -v a="$bare" -v b="$large" 'BEGIN { printf "%.2f", a / b }')"

@@ -3,7 +3,8 @@
 and of the layers below it, and every project header is named by its layer's folder.
 
 Layers, lowest first; install and fetch stand side by side and neither uses the other.
-tools/, tests/, bench/ and fuzz/ stand outside the order and may use every layer.
+tools/, tests/, bench/ and fuzz/ stand outside the order and may use every layer. A test beside
+the code (*_test.cpp) may also use the shared test helpers of tests/support/.
 """
 import pathlib
 import re
@@ -22,6 +23,7 @@ LAYERS = [
     ("src/main", 8),
 ]
 OUTSIDE = ("tools/", "tests/", "bench/", "fuzz/")
+TEST_SUPPORT = "tests/support/"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 GENERATED = {"common/product_config.h": "src/common/product_config.h.in"}
 
@@ -63,6 +65,8 @@ def main():
                 target_folder, target_rank = folder_of(target)
                 if target_folder is None:
                     if not target.startswith(OUTSIDE):
+                        continue
+                    if target.startswith(TEST_SUPPORT) and path.endswith("_test.cpp"):
                         continue
                     faults.append(f"{path}: {folder} may not use {target}")
                 elif target_rank > rank or (target_rank == rank and target_folder != folder):

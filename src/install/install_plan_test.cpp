@@ -6,36 +6,14 @@
 #include <fstream>
 
 #include "common/product.h"
+#include "tests/support/scratch.h"
 
 namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
- public:
-  Scratch() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / ("qor-plan-" + std::to_string(counter++) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::get;
+using test::put;
 
 // An uninstaller copy: an image, the index, no data and the trailer.
 std::string uninstaller_with(const Index& index) {
@@ -95,7 +73,7 @@ TEST(InstallPlan, TellsWhichProgramOwnsTheFolder) {
        std::nullopt},
   };
   for (const Case& c : cases) {
-    Scratch s;
+    test::Scratch s;
     c.plant(s.path());
     EXPECT_EQ(other_program(s.path()), c.other) << c.name;
   }
@@ -122,7 +100,7 @@ TEST(InstallPlan, FreeSpaceCountsWholeMegabytes) {
 }
 
 TEST(InstallPlan, FreeSpaceIsAskedOfTheNearestExistingFolder) {
-  Scratch s;
+  test::Scratch s;
   std::vector<fs::path> asked;
   auto ask = [&](const fs::path& p) -> Result<uint64_t> {
     asked.push_back(p);

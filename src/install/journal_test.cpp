@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "install/fault_point.h"
+#include "tests/support/scratch.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -19,39 +20,8 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
- public:
-  Scratch() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("qor-journal-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             std::to_string(counter++) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::get;
+using test::put;
 
 // Every file with its bytes and every folder (as "/"), by generic relative path.
 using Tree = std::map<std::string, std::string>;
@@ -90,7 +60,7 @@ TEST(Journal, TemporarySiblingReplacesTheExtension) {
 }
 
 TEST(Journal, WriteAtomicallyReplacesTheFileAndLeavesNoTemporary) {
-  Scratch s;
+  test::Scratch s;
   fs::path target = s.path() / ".qor-committed";
   put(target, "an older and longer content");
   ASSERT_TRUE(write_atomically(target, "committed"));
@@ -134,7 +104,7 @@ TEST(Journal, EntriesMustBePlainNames) {
 }
 
 TEST(Journal, ListsFilesPartByPartAndSkipsEmptyFolders) {
-  Scratch s;
+  test::Scratch s;
   plant(s.path(), {{"a/b", "1"}, {"a-c", "2"}, {"z", "3"}, {"a/deep/er/x", "4"}, {"empty", "/"}});
   Result<std::vector<fs::path>> files = list_files_under(s.path());
   ASSERT_TRUE(files) << files.error().text;
@@ -145,7 +115,7 @@ TEST(Journal, ListsFilesPartByPartAndSkipsEmptyFolders) {
 
 // A transaction's three folders inside one scratch folder.
 struct Transaction {
-  Scratch scratch;
+  test::Scratch scratch;
   fs::path folder = scratch.path() / "QOR";
   fs::path new_set = folder / kStagingFolder;
   fs::path old_set = folder / kOldFolder;

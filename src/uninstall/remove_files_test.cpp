@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -14,37 +12,19 @@
 #include "common/handle.h"
 #endif
 
+#include "tests/support/scratch.h"
+
 namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Scratch {
- public:
-  Scratch() {
-    std::random_device seed;
-    path_ = fs::temp_directory_path() / ("qor-remove-" + std::to_string(seed()));
-    fs::create_directories(path_);
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void put(const fs::path& file, const std::string& text = "x") {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
+using test::get;
+using test::put;
 
 fs::path rel(const char* text) { return fs::path(text).make_preferred(); }
 
 TEST(RemoveListedFiles, DeletesEntriesAndTheFoldersTheyEmptiedButNeverTheBase) {
-  Scratch s;
+  test::Scratch s;
   const fs::path base = s.path() / "install";
   put(base / rel("models/deep/a.bin"));
   put(base / rel("models/b.bin"));
@@ -70,7 +50,7 @@ TEST(RemoveListedFiles, DeletesEntriesAndTheFoldersTheyEmptiedButNeverTheBase) {
 }
 
 TEST(RemoveListedFiles, RecordsFailuresAndGoesOn) {
-  Scratch s;
+  test::Scratch s;
   const fs::path base = s.path() / "install";
   put(base / rel("data/inner/x.bin"));  // "data" is a folder with content, not a file
   put(base / "after.txt");
@@ -86,7 +66,7 @@ TEST(RemoveListedFiles, RecordsFailuresAndGoesOn) {
 }
 
 TEST(RemoveListedFiles, RefusesEntriesThatLeaveTheBase) {
-  Scratch s;
+  test::Scratch s;
   const fs::path base = s.path() / "install";
   put(base / "inside.txt");
   put(s.path() / "outside.txt");
@@ -102,7 +82,7 @@ TEST(RemoveListedFiles, RefusesEntriesThatLeaveTheBase) {
 }
 
 TEST(RemoveFileRetrying, AMissingFileIsANotFoundError) {
-  Scratch s;
+  test::Scratch s;
   Status st = remove_file_retrying(s.path() / "missing.txt");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().kind, ErrorKind::NotFound);
@@ -112,7 +92,7 @@ TEST(RemoveFileRetrying, AMissingFileIsANotFoundError) {
 }
 
 TEST(RemoveTreeRetrying, DeletesEverythingAndCountsAMissingFolderAsDeleted) {
-  Scratch s;
+  test::Scratch s;
   const fs::path tree = s.path() / "tree";
   put(tree / rel("a/b/c/d.txt"));
   put(tree / rel("a/e.txt"));
@@ -126,14 +106,14 @@ TEST(RemoveTreeRetrying, DeletesEverythingAndCountsAMissingFolderAsDeleted) {
 }
 
 TEST(RemoveTreeRetrying, AFileIsNotAFolder) {
-  Scratch s;
+  test::Scratch s;
   put(s.path() / "file.txt");
   EXPECT_FALSE(remove_tree_retrying(s.path() / "file.txt").ok());
   EXPECT_TRUE(fs::exists(s.path() / "file.txt"));
 }
 
 TEST(RemoveTreeRetrying, DeletesLinksInsideWithoutFollowingThem) {
-  Scratch s;
+  test::Scratch s;
   const fs::path tree = s.path() / "tree";
   const fs::path outside = s.path() / "outside";
   put(outside / "precious.txt");
@@ -160,7 +140,7 @@ ScopedHandle hold(const fs::path& file) {
 }
 
 TEST(RemoveFileRetrying, AFileHeldForAMomentGoesOnARetry) {
-  Scratch s;
+  test::Scratch s;
   const fs::path file = s.path() / "held.bin";
   put(file);
   ScopedHandle holder = hold(file);
@@ -177,7 +157,7 @@ TEST(RemoveFileRetrying, AFileHeldForAMomentGoesOnARetry) {
 }
 
 TEST(RemoveFileRetrying, AFileHeldThroughoutFailsWithTheSharingError) {
-  Scratch s;
+  test::Scratch s;
   const fs::path file = s.path() / "held.bin";
   put(file);
   ScopedHandle holder = hold(file);
@@ -192,7 +172,7 @@ TEST(RemoveFileRetrying, AFileHeldThroughoutFailsWithTheSharingError) {
 }
 
 TEST(RemoveTreeRetrying, ATreeWithAHeldFileIsRetriedUntilItIsFree) {
-  Scratch s;
+  test::Scratch s;
   const fs::path tree = s.path() / "tree";
   put(tree / rel("sub/held.bin"));
   put(tree / "other.bin");

@@ -5,7 +5,6 @@
 #include <wintrust.h>
 
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 #include "common/handle.h"
