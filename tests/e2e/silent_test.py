@@ -1,5 +1,6 @@
 """Silent runs of the real setup.exe under Wine: install, upgrade, uninstall, the switches of
 the product's updater, the single-instance lock, and upgrades ended at any moment."""
+import contextlib
 import os
 import shutil
 import signal
@@ -39,6 +40,20 @@ def forget_every_copy():
     shutil.rmtree(DEFAULT_FOLDER, ignore_errors=True)
     for link in shortcuts():
         (USER_DIR / link).unlink()
+
+
+@contextlib.contextmanager
+def lock_held_in(d: Path):
+    """Another program holds the single-instance lock (hold_lock.exe, working in d) until the
+    block ends."""
+    holder = subprocess.Popen(["wine", str(HOLD_LOCK), "300000"], cwd=d, env=wine_env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        assert wait_until((d / "lock-held.txt").exists), "the holder did not take the lock"
+        yield
+    finally:
+        (d / "release.txt").write_text("")
+        holder.wait(timeout=60)
 
 
 class SilentRuns(unittest.TestCase):
@@ -146,10 +161,7 @@ class SilentRuns(unittest.TestCase):
 
     def test_waits_for_the_lock_of_another_setup(self):
         d, v1, _ = installers("lock")
-        holder = subprocess.Popen(["wine", str(HOLD_LOCK), "300000"], cwd=d, env=wine_env(),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            self.assertTrue(wait_until((d / "lock-held.txt").exists), "the holder did not take the lock")
+        with lock_held_in(d):
             watch = LogWatch()
             setup = subprocess.Popen(["wine", str(v1), "/S"], env=wine_env(), stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -159,24 +171,15 @@ class SilentRuns(unittest.TestCase):
             (d / "release.txt").write_text("")
             self.assertEqual(setup.wait(timeout=180), 0)
             self.assertEqual(files_under(DEFAULT_FOLDER), V1_FILES)
-        finally:
-            (d / "release.txt").write_text("")
-            holder.wait(timeout=60)
 
     def test_gives_up_after_two_minutes_of_another_setup(self):
         d, v1, _ = installers("lock-held")
-        holder = subprocess.Popen(["wine", str(HOLD_LOCK), "300000"], cwd=d, env=wine_env(),
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            self.assertTrue(wait_until((d / "lock-held.txt").exists), "the holder did not take the lock")
+        with lock_held_in(d):
             run = run_setup(v1, ["/S"], timeout=400)
             self.assertEqual(run.code, 2)
             self.assertEqual(run.log[-1].split("] ", 1)[1],
                              "Другой установщик QOR всё ещё открыт: закройте его и повторите.")
             self.assertFalse(DEFAULT_FOLDER.exists())
-        finally:
-            (d / "release.txt").write_text("")
-            holder.wait(timeout=60)
 
 
 class EndedUpgrades(unittest.TestCase):
