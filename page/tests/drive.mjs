@@ -82,3 +82,5 @@ for await (const line of lines) {
   process.stdout.write(`${JSON.stringify(answer)}\n`);
 }
 await browser.close();
+// stdin is still open on the test's side: end here rather than wait for it.
+process.exit(0);

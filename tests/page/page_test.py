@@ -107,6 +107,7 @@ class PageEndToEnd(unittest.TestCase):
     def setUp(self):
         forget_every_copy()
         record_webview2(True)
+        self.work = work_dir(self._testMethodName)
         self.person = Person(WORK / "chromium-home")
         self.addCleanup(self.person.close)
         # The product double that an install started.
@@ -118,14 +119,12 @@ class PageEndToEnd(unittest.TestCase):
         self.person("open", url=window.url)
         return window
 
-    def installers(self, name):
-        self.work = work_dir(name)
-        v1 = pack_full(make_product(self.work / "v1", "1.0.0"), "1.0.0", self.work / "QOR-Setup-1.0.0.exe", SETUP)
-        v2 = pack_full(make_product(self.work / "v2", "1.1.0"), "1.1.0", self.work / "QOR-Setup-1.1.0.exe", SETUP)
-        return v1, v2
+    def installer(self, version):
+        product = make_product(self.work / version, version)
+        return pack_full(product, version, self.work / f"QOR-Setup-{version}.exe", SETUP)
 
     def test_fresh_install_then_upgrade(self):
-        v1, v2 = self.installers("page-install")
+        v1, v2 = self.installer("1.0.0"), self.installer("1.1.0")
         # The product's own hot key, read from its settings file.
         DATA_FOLDER.mkdir(parents=True)
         (DATA_FOLDER / "settings.json").write_text('{"hotkey":"Ctrl+F10"}', encoding="utf-8")
@@ -163,7 +162,7 @@ class PageEndToEnd(unittest.TestCase):
         self.assertEqual(person("errors"), [])
 
     def test_failed_install_then_retry(self):
-        v1, _ = self.installers("page-retry")
+        v1 = self.installer("1.0.0")
         # A file where the install folder has to go: the install cannot make it.
         DEFAULT_FOLDER.parent.mkdir(parents=True, exist_ok=True)
         DEFAULT_FOLDER.write_bytes(b"in the way")
@@ -184,7 +183,7 @@ class PageEndToEnd(unittest.TestCase):
         self.assertEqual(files_under(DEFAULT_FOLDER), V1_FILES)
 
     def uninstall(self, remove_data: bool):
-        v1, _ = self.installers(f"page-uninstall-{remove_data}")
+        v1 = self.installer("1.0.0")
         window = self.open(v1)
         self.person("phase", phase="welcome")
         self.person("click", name="Установить")
