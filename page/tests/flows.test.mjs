@@ -1,29 +1,12 @@
 // Running the commands: install and uninstall through working to done or failed, retry, passive
 // mode, the progress as the page shows it, and the buttons of the done screens.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { held } from "./bridge.mjs";
-import { INFO, UNINSTALL_INFO, launch, open, shot, text, waitPhase, waitValueNow } from "./harness.mjs";
+import { INFO, UNINSTALL_INFO, sessions, shot, text, waitPhase, waitValueNow } from "./harness.mjs";
 
 const MB = 1048576;
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function session(options, body) {
-  const s = await open(browser, options);
-  try {
-    await body(s);
-    assert.deepEqual(s.errors.map(String), []);
-    assert.deepEqual(s.bridge.rejected, []);
-  } finally {
-    await s.close();
-  }
-}
+const session = sessions();
 
 const focused = (page) => page.evaluate(() => document.activeElement?.textContent ?? "");
 

@@ -1,6 +1,8 @@
 // Drives the built page in Debian's headless Chromium against the scripted bridge.
+import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { startBridge } from "./bridge.mjs";
 
@@ -24,6 +26,30 @@ export async function launch() {
       "--no-first-run",
     ],
   });
+}
+
+// One browser for the tests of a file (started before them, closed after them) and the session
+// runner they share: a fresh page against a fresh scripted bridge, checked after the body for
+// errors in the page and for requests the bridge refused.
+export function sessions() {
+  let browser;
+  before(async () => {
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return async function session(options, body) {
+    const s = await open(browser, options);
+    try {
+      await body(s);
+      assert.deepEqual(s.errors.map(String), []);
+      // The page spoke only to its own folder, with the right host and no foreign origin.
+      assert.deepEqual(s.bridge.rejected, []);
+    } finally {
+      await s.close();
+    }
+  };
 }
 
 export const INFO = {

@@ -1,29 +1,11 @@
 // The screens before any command runs: loading, the start-up failure, welcome in every relation
 // and in uninstall mode, the texts derived from the record, the chrome and the keyboard.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import { held } from "./bridge.mjs";
-import { INFO, UNINSTALL_INFO, launch, open, shot, text, waitPhase } from "./harness.mjs";
+import { INFO, UNINSTALL_INFO, sessions, shot, text, waitPhase } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-});
-
-async function session(options, body) {
-  const s = await open(browser, options);
-  try {
-    await body(s);
-    assert.deepEqual(s.errors.map(String), []);
-    // The page spoke only to its own folder, with the right host and no foreign origin.
-    assert.deepEqual(s.bridge.rejected, []);
-  } finally {
-    await s.close();
-  }
-}
+const session = sessions();
 
 test("loading: subscribed before info, window shown, waiting texts; closing works before the record", async () => {
   const answer = held();
