@@ -9,7 +9,8 @@ jobs=${QOR_JOBS:-$(nproc)}
 # Reproducible binaries: nothing in them may depend on when they were built.
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 0)}
 cmake -S . -B build/native -G Ninja "$@" >/dev/null
-cmake -S . -B build/win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake "$@" >/dev/null
+# The toolchain file counts only at the first configure; later runs would warn that it is unused.
+cmake -S . -B build/win -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake "$@" >/dev/null
 cmake --build build/native -j "$jobs"
 cmake --build build/win -j "$jobs"
 if [ "${QOR_SKIP_FUZZ:-}" != 1 ]; then
