@@ -12,13 +12,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
-// After windows.h.
-#include <psapi.h>
-
 #include "install/install_copy.h"
 #endif
 
+#include "bench/bench_support.h"
 #include "common/file.h"
 #include "common/text.h"
 #include "install/journal.h"
@@ -30,14 +27,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-#ifdef _WIN32
-uint64_t peak_memory() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return counters.PeakWorkingSetSize;
-}
-#endif
 
 bool write_small(const fs::path& path, size_t i) {
   auto file = qor::File::create_write(path);
@@ -113,8 +102,7 @@ int install(const fs::path& installer, const fs::path& folder) {
   if (!result.ok()) return std::fprintf(stderr, "install failed: %s\n", result.message.c_str()), 1;
   uint64_t bytes = 0;
   for (const qor::Entry& e : (*payload)->index.files) bytes += e.size;
-  std::printf("bytes %llu seconds %.3f mb_per_s %.1f peak_bytes %llu\n", static_cast<unsigned long long>(bytes), s,
-              static_cast<double>(bytes) / 1e6 / s, static_cast<unsigned long long>(peak_memory()));
+  bench::print_throughput(bytes, s);
   return 0;
 }
 #endif
@@ -123,12 +111,10 @@ int install(const fs::path& installer, const fs::path& folder) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(qor::from_wide(argv[i]));
 #else
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
 #endif
+  const std::vector<std::string> args = bench::arguments(argc, argv);
   if ((args.size() == 3 || args.size() == 4) && args[1] == "swap") {
     return swap(qor::path_from_text(args[2]), args.size() == 4 ? std::stoul(args[3]) : 10000);
   }

@@ -18,21 +18,10 @@ win=${QOR_WIN_BUILD:-$root/build/win}
 rounds=${QOR_BENCH_ROUNDS:-3}
 mkdir -p "$work" "$out"
 
-if [ ! -f "$work/product.done" ]; then
-  rm -rf "$work/product"
-  "$native/bench/unpack_bench" make-data "$work/product"
-  touch "$work/product.done"
-fi
-installer=$work/QOR-Setup.exe
-if [ ! -f "$installer" ]; then
-  head -c 1048576 /dev/zero > "$work/bare.exe"
-  "$native/pack" full --setup "$work/bare.exe" --from "$work/product" --version 1.0.0 --out "$installer" \
-    --floats 'model/*.bin=4096' --level 9 --window-log 23 >/dev/null
-fi
+. "$root/bench/data_set.sh"
 real=$work/QOR-Setup-real.exe
 if [ ! -f "$real" ] || [ "$real" -ot "$win/setup.exe" ]; then
-  "$native/pack" full --setup "$win/setup.exe" --from "$work/product" --version 1.0.0 --out "$real" \
-    --floats 'model/*.bin=4096' --level 9 --window-log 23 >/dev/null
+  pack_data_set "$win/setup.exe" "$real"
 fi
 [ -f "$work/data.zst" ] || "$native/bench/unpack_bench" frame "$installer" "$work/data.zst"
 bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')

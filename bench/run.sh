@@ -24,18 +24,7 @@ modes=("$@")
 [ ${#modes[@]} -gt 0 ] || modes=(native wine)
 mkdir -p "$work" "$out"
 
-if [ ! -f "$work/product.done" ]; then
-  rm -rf "$work/product"
-  "$native/bench/unpack_bench" make-data "$work/product"
-  touch "$work/product.done"
-fi
-installer=$work/QOR-Setup.exe
-if [ ! -f "$installer" ]; then
-  # Any executable image does: unpacking never runs it.
-  head -c 1048576 /dev/zero > "$work/bare.exe"
-  "$native/pack" full --setup "$work/bare.exe" --from "$work/product" --version 1.0.0 --out "$installer" \
-    --floats 'model/*.bin=4096' --level 9 --window-log 23 >/dev/null
-fi
+. "$root/bench/data_set.sh"
 "$native/bench/unpack_bench" frame "$installer" "$work/data.zst"
 bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 window=$(zstd -lv "$work/data.zst" 2>/dev/null | sed -n 's/.*Window Size: *\(.*\)$/\1/p')

@@ -12,14 +12,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-// After windows.h.
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
-
+#include "bench/bench_support.h"
 #include "common/file.h"
 #include "common/text.h"
 #include "payload/payload.h"
@@ -29,18 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr uint64_t kMiB = 1048576;
-
-uint64_t peak_memory() {
-#ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return counters.PeakWorkingSetSize;
-#else
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
-#endif
-}
 
 struct Random {
   uint64_t state;
@@ -170,8 +151,7 @@ int unpack(const fs::path& installer, const fs::path& folder) {
   qor::UnpackOutcome outcome = qor::unpack_payload(**payload, folder, qor::drop_progress);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!outcome.ok()) return std::fprintf(stderr, "unpack failed: %s\n", outcome.error->text.c_str()), 1;
-  std::printf("bytes %llu seconds %.3f mb_per_s %.1f peak_bytes %llu\n", static_cast<unsigned long long>(bytes),
-              seconds, static_cast<double>(bytes) / 1e6 / seconds, static_cast<unsigned long long>(peak_memory()));
+  bench::print_throughput(bytes, seconds);
   return 0;
 }
 
@@ -179,12 +159,10 @@ int unpack(const fs::path& installer, const fs::path& folder) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i) args.push_back(qor::from_wide(argv[i]));
 #else
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
 #endif
+  const std::vector<std::string> args = bench::arguments(argc, argv);
   if (args.size() == 3 && args[1] == "make-data") return make_data(qor::path_from_text(args[2]), false);
   if (args.size() == 4 && args[1] == "make-data" && args[3] == "small")
     return make_data(qor::path_from_text(args[2]), true);

@@ -12,7 +12,6 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::get;
 using test::put;
 
 // An uninstaller copy: an image, the index, no data and the trailer.

@@ -18,7 +18,6 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-using test::get;
 using test::put;
 
 fs::path rel(const char* text) { return fs::path(text).make_preferred(); }

@@ -65,6 +65,8 @@ bool real_server() { return !env("QOR_TEST_HTTPS").empty(); }
 
 std::string base_url() { return real_server() ? env("QOR_TEST_HTTPS") : std::string(kInProcessBase); }
 
+std::string url(std::string_view path) { return base_url() + "/" + std::string(path); }
+
 std::string cut_base_url() { return env("QOR_TEST_HTTPS_CUT"); }
 
 std::string empty_base_url() { return env("QOR_TEST_HTTPS_EMPTY"); }

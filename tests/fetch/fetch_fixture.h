@@ -26,6 +26,8 @@ std::string signature_text(std::string_view name);
 bool real_server();
 // The address of www/ (the server's, or a name the in-process fetcher answers).
 std::string base_url();
+// The address of path under www/.
+std::string url(std::string_view path);
 // The address of www-cut/, whose probe is one byte short (the server's only).
 std::string cut_base_url();
 // The address of www-empty/, which has no probe (the server's only).

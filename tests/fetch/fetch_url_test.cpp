@@ -24,8 +24,7 @@ using test::base_url;
 using test::fixture;
 using test::LogCapture;
 using test::read_file;
-
-std::string url(std::string_view path) { return base_url() + "/" + std::string(path); }
+using test::url;
 
 // The number of requests the server has seen for a path.
 int requests_for(const std::string& base, std::string_view path) {

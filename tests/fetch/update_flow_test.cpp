@@ -19,14 +19,13 @@ using test::fixture;
 using test::LogCapture;
 using test::read_file;
 using test::signature_text;
+using test::url;
 
 constexpr char kVersion[] = "1.2.0";
 
 uint64_t size_of(std::string_view www_name) {
   return std::filesystem::file_size(fixture("www/" + std::string(www_name)));
 }
-
-std::string url(std::string_view path) { return base_url() + "/" + std::string(path); }
 
 // The digest of the kept file's content "kept".
 std::string kept_digest() {
