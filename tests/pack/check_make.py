@@ -16,16 +16,7 @@ import tempfile
 from pathlib import Path
 
 from payload_writer import MAGIC_LEAN, MAGIC_PLAIN, files_of, index_json, read_installer, tree
-from runner import Pack
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-    return condition
-
+from runner import Pack, check, report
 
 def write_tree(root, files):
     for path, content in files.items():
@@ -149,10 +140,7 @@ def main():
             left = [p for p in os.listdir(w) if p.startswith("refused")]
             check(not left, f"refusal {name} left {left}")
 
-    for f in failures:
-        print("FAIL", f)
-    print("pack tool checks:", "failed" if failures else "passed")
-    return 1 if failures else 0
+    return report("pack tool checks")
 
 
 if __name__ == "__main__":

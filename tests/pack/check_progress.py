@@ -18,16 +18,7 @@ import time
 from pathlib import Path
 
 from payload_writer import files_of, read_installer, tree
-from runner import Pack
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-    return condition
-
+from runner import Pack, check, report
 
 def on_terminal(*command, timeout=300):
     """Runs the command with its three streams on a pseudo-terminal; gives (exit code, output).
@@ -184,10 +175,7 @@ def main():
         else:
             check_native(args[0], w, product)
 
-    for f in failures:
-        print("FAIL", f)
-    print("pack progress checks:", "failed" if failures else "passed")
-    return 1 if failures else 0
+    return report("pack progress checks")
 
 
 if __name__ == "__main__":

@@ -14,17 +14,8 @@ import sys
 import tempfile
 from pathlib import Path
 
-from runner import Pack
+from runner import Pack, check, report
 from signing import SIGNER_SHOWN, make_certificates, minimal_pe, security_directory_at, sign
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-    return condition
-
 
 def text_of(stream: bytes) -> str:
     # pack.exe writes text-mode output under Wine: CR LF line ends.
@@ -56,7 +47,7 @@ def main():
         made = pack("full", "--setup", pack.path(w / "setup.exe"), "--from", pack.path(w / "product"),
                     "--version", "3.1.4", "--out", pack.path(w / "unsigned.exe"), "--floats", "model/*.bin=1")
         if not check(made.returncode == 0, f"pack full: {made.stderr.decode(errors='replace')}"):
-            return report()
+            return report("signed installer checks")
         root, leaf, leaf_key = make_certificates(w)
         sign(w / "unsigned.exe", w / "signed.exe", root, leaf, leaf_key)
         unsigned = (w / "unsigned.exe").read_bytes()
@@ -91,14 +82,7 @@ def main():
             r = pack("inspect", pack.path(w / "bad.exe"))
             text = text_of(r.stderr)
             check(r.returncode == 1 and "carries no payload" in text, f"{name}: {r.returncode} {text!r}")
-    return report()
-
-
-def report():
-    for f in failures:
-        print("FAIL", f)
-    print("signed installer checks:", "failed" if failures else "passed")
-    return 1 if failures else 0
+    return report("signed installer checks")
 
 
 if __name__ == "__main__":

@@ -1,4 +1,5 @@
-"""Runs the pack tool natively or, for pack.exe, under Wine with Windows paths."""
+"""Runs the pack tool natively or, for pack.exe, under Wine with Windows paths; and the tally of
+failed checks that the check scripts share."""
 
 import subprocess
 
@@ -17,3 +18,21 @@ class Pack:
         if self.wine_run:
             command = [self.wine_run, *command]
         return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+
+
+failures = []
+
+
+def check(condition, what):
+    """Records what when condition is false; gives condition back."""
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def report(title) -> int:
+    """Prints every failure and the verdict; the exit code of the check script."""
+    for f in failures:
+        print("FAIL", f)
+    print(f"{title}:", "failed" if failures else "passed")
+    return 1 if failures else 0
