@@ -1,6 +1,7 @@
 // Text conversions between UTF-8 (our std::string) and UTF-16 (Windows' wide strings).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ std::string path_text(const std::filesystem::path& p);
 std::filesystem::path path_from_text(std::string_view text);
 
 std::string trim(std::string_view text);
+// A decimal number of ASCII digits only (no sign, no blanks) that fits in 64 bits; none for
+// anything else, the empty text included.
+std::optional<uint64_t> parse_decimal_u64(std::string_view text);
 // ASCII-only upper-casing: a to z become A to Z, nothing else changes.
 std::string ascii_upper(std::string_view text);
 // Lower-casing with the Unicode case mapping of the platform.

@@ -45,5 +45,21 @@ TEST(Text, CaseHelpers) {
   EXPECT_EQ(unicode_lower("C:\\Games\\QOR.EXE"), "c:\\games\\qor.exe");
 }
 
+TEST(Text, DecimalNumbers) {
+  const std::pair<std::string_view, std::optional<uint64_t>> cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1a", std::nullopt},
+  };
+  for (auto [text, number] : cases) EXPECT_EQ(parse_decimal_u64(text), number) << text;
+}
+
 }  // namespace
 }  // namespace qor

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
+
 namespace qor {
 namespace {
 
@@ -42,15 +44,7 @@ std::vector<std::string_view> split(std::string_view s, char at) {
 // An unsigned 64-bit decimal number with an optional single leading '+'.
 std::optional<uint64_t> read_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
-    n = n * 10 + digit;
-  }
-  return n;
+  return parse_decimal_u64(s);
 }
 
 struct Version {

@@ -1,19 +1,14 @@
 #include "tools/pack/cli.h"
 
+#include "common/text.h"
+
 namespace qor::pack {
 
 Error usage(std::string text) { return Error::own(ErrorKind::InvalidInput, std::move(text)); }
 
 std::optional<uint64_t> parse_u64(const std::string& text) {
-  if (text.empty() || text.size() > 20) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
-    v = v * 10 + digit;
-  }
-  return v;
+  if (text.size() > 20) return std::nullopt;  // longer than any 64-bit number, leading zeros too
+  return parse_decimal_u64(text);
 }
 
 Result<Options> Options::parse(const std::vector<std::string>& args, const std::set<std::string>& with_value,
