@@ -33,6 +33,31 @@ function(qor_wine_test_properties test)
     ENVIRONMENT "WINEPREFIX=${QOR_WINEPREFIX};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;HOME=${QOR_WINE_HOME}")
 endfunction()
 
+# An end-to-end test: a Python unittest module in the calling folder, run under Wine against the
+# real setup.exe (QOR_SETUP) with the message-box helper (QOR_ANSWER_BOX) and a scratch folder
+# (QOR_WORK) in the build tree. Such tests change the prefix's user (registry, folders), so they
+# run one at a time (RESOURCE_LOCK user_state). ENV adds variables, FIXTURES adds fixtures to
+# the Wine prefix's, LABELS labels the test.
+function(qor_e2e_test name)
+  cmake_parse_arguments(T "" "MODULE;WORK;TIMEOUT" "ENV;FIXTURES;LABELS" ${ARGN})
+  find_program(PYTHON3 python3 REQUIRED)
+  add_test(NAME ${name}
+    COMMAND "${PYTHON3}" -m unittest -v ${T_MODULE}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  qor_wine_test_properties(${name})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "QOR_SETUP=$<TARGET_FILE:setup>" "QOR_ANSWER_BOX=$<TARGET_FILE:answer_box>"
+    "QOR_WORK=${CMAKE_CURRENT_BINARY_DIR}/${T_WORK}" ${T_ENV})
+  set_tests_properties(${name} PROPERTIES RESOURCE_LOCK user_state TIMEOUT ${T_TIMEOUT})
+  if(T_FIXTURES)
+    # Appended: setting the property would drop the wine fixture set above.
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED ${T_FIXTURES})
+  endif()
+  if(T_LABELS)
+    set_property(TEST ${name} APPEND PROPERTY LABELS ${T_LABELS})
+  endif()
+endfunction()
+
 function(qor_test name)
   cmake_parse_arguments(T "WINDOWS_ONLY;NATIVE_ONLY;SERIAL" "" "SOURCES;LIBS" ${ARGN})
   if((T_WINDOWS_ONLY AND NOT WIN32) OR (T_NATIVE_ONLY AND WIN32))
