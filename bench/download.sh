@@ -11,6 +11,7 @@
 # (default build/win). Its own Wine prefix, with the test CA trusted, lives in the bench folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 work=${QOR_BENCH_DIR:-/tmp/qor-bench-download}
 mib=${QOR_BENCH_MIB:-1024}
 rounds=${QOR_BENCH_ROUNDS:-3}
@@ -42,11 +43,9 @@ python3 "$root/tests/https/server.py" --certs "$work/certs" --root "$work/www" -
 server=$!
 for _ in $(seq 100); do [ -s "$work/ready" ] && break; sleep 0.1; done
 url="https://localhost:$(head -1 "$work/ready")/QOR-Setup.exe"
-winpath() { echo "Z:$(realpath "$1" | tr / '\\')"; }
 cat "$file" >/dev/null  # into the page cache for both contenders
 
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 wall() { local t0 t1; t0=$(date +%s.%N); "$@" >"$work/out.txt"; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
 
 curl_times=() wine_times=() inproc_times=()

@@ -11,6 +11,7 @@
 # the bench folder); QOR_BENCH_ROUNDS (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 work=${QOR_BENCH_DIR:-/tmp/qor-bench}
 out=${QOR_BENCH_OUT:-$work}
 native=${QOR_NATIVE_BUILD:-$root/build/native}
@@ -28,18 +29,14 @@ bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { pri
 echo "data set: $bytes bytes, $(find "$work/product" -type f | wc -l) files; frame $(stat -c %s "$work/data.zst") bytes"
 cat "$work/data.zst" "$installer" >/dev/null
 
-export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-"$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
-trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+wine_prefix "$work/wineprefix"
 # No WebView2 runtime runs under Wine; recorded as present so that the silent install goes on.
 wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
-winpath() { echo "Z:${1//\//\\}"; }
 measure() {
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
   tail -n 1 "$work/time.txt"  # time writes a line of its own first when the exit code is not 0
 }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 : >"$work/install-results.txt"
 for ((r = 1; r <= rounds; r++)); do

@@ -13,6 +13,7 @@
 # QOR_BENCH_THREADS (default 2).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 work=${QOR_BENCH_DIR:-/tmp/qor-bench}
 native=${QOR_NATIVE_BUILD:-$root/build/native}
 rounds=${QOR_BENCH_ROUNDS:-3}
@@ -57,7 +58,6 @@ for ((r = 1; r <= rounds; r++)); do
   echo "pack $(run_pack)" >>"$work/pack-results.txt"
 done
 
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 column() { awk -v who="$1" -v c="$2" '$1 == who { print $c }' "$work/pack-results.txt" | median; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b / 1e6 / s }'; }
 zstd_s=$(column zstd 2)

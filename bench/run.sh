@@ -15,6 +15,7 @@
 # QOR_BENCH_ROUNDS (default 3).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 work=${QOR_BENCH_DIR:-/tmp/qor-bench}
 out=${QOR_BENCH_OUT:-$work}
 native=${QOR_NATIVE_BUILD:-$root/build/native}
@@ -37,7 +38,6 @@ measure() {
   cat "$work/time.txt"
 }
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 run_zstd() {
   rm -f "$out/zstd-out.bin"
@@ -53,16 +53,13 @@ run_native() {
   rm -rf "$out/unpacked"
   measure "$native/bench/unpack_bench" unpack "$installer" "$out/unpacked"
 }
-winpath() { echo "Z:${1//\//\\}"; }
 run_wine() {
   rm -rf "$out/unpacked"
   measure wine "$win/bench/unpack_bench.exe" unpack "$(winpath "$installer")" "$(winpath "$out/unpacked")"
 }
 
 if [[ " ${modes[*]} " == *" wine "* ]]; then
-  export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-  "$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
-  trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+  wine_prefix "$work/wineprefix"
 fi
 
 : >"$work/results.txt"

@@ -6,6 +6,7 @@
 # ($QOR_BENCH_ROUNDS, default 3), from the page cache.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 work=${QOR_BENCH_DIR:-/tmp/qor-bench}
 native=${QOR_NATIVE_BUILD:-$root/build/native}
 win=${QOR_WIN_BUILD:-$root/build/win}
@@ -29,9 +30,7 @@ for m in "${modes[@]}"; do
   case $m in
     native) "$native/bench/signature_bench" file.bin signature.txt key.pub "$rounds" ;;
     wine)
-      export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
-      "$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
-      trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+      wine_prefix "$work/wineprefix"
       z() { echo "Z:${1//\//\\}"; }
       wine "$win/bench/signature_bench.exe" "$(z "$PWD/file.bin")" "$(z "$PWD/signature.txt")" "$(z "$PWD/key.pub")" \
         "$rounds" | tr -d '\r'

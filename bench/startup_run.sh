@@ -8,6 +8,7 @@
 # Files go to $QOR_BENCH_DIR (default /tmp/qor-bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/lib.sh"
 work=${QOR_BENCH_DIR:-/tmp/qor-bench}
 native=${QOR_NATIVE_BUILD:-$root/build/native}
 win=${QOR_WIN_BUILD:-$root/build/win}
@@ -26,12 +27,9 @@ if [ ! -f "$big" ]; then
 fi
 echo "installer: $(stat -c %s "$big") bytes; bare setup.exe: $(stat -c %s "$win/setup.exe") bytes"
 
-export WINEPREFIX=$work/wineprefix-startup WINEDEBUG=-all
-"$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
-trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null 2>&1 || true' EXIT
+wine_prefix "$work/wineprefix-startup"
 cat "$big" >/dev/null  # both runs start from the page cache
 seconds() { /usr/bin/time -f %e -o "$work/time.txt" wine "$1" /S >/dev/null 2>&1 || true; tail -n 1 "$work/time.txt"; }
-median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 seconds "$win/setup.exe" >/dev/null  # the first run of a prefix starts its services
 : >"$work/startup-results.txt"
 for ((r = 1; r <= rounds; r++)); do
