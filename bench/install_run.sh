@@ -4,6 +4,8 @@
 #     natively and under Wine (install_bench swap);
 #   - a whole install_copy under Wine of the ~1 GiB data set of run.sh, against the zstd CLI
 #     decompressing the same frame plus a copy of its output into place (cp), with peak memory;
+#     and against the same done by a Windows program under Wine (unpack_bench cli: the CLI's
+#     decompression loop into one file, then CopyFileW), which shows what Wine itself costs;
 #   - the same install through the real setup.exe "/S /NS /D=..." (an installer of the same data
 #     made with build/win/setup.exe), start-up, log and registry included.
 # The data set and the installer are those of run.sh (made here when missing), in
@@ -33,7 +35,9 @@ wine_prefix "$work/wineprefix"
 # No WebView2 runtime runs under Wine; recorded as present so that the silent install goes on.
 wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
+# Each contender starts with no dirty pages of the one before it left to write back.
 measure() {
+  sync
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
   tail -n 1 "$work/time.txt"  # time writes a line of its own first when the exit code is not 0
 }
@@ -51,6 +55,9 @@ for ((r = 1; r <= rounds; r++)); do
   mkdir -p "$out/placed"
   echo "zstd+cp+sync $(measure sh -c 'zstd -q -d -f "$1" -o "$2" && cp "$2" "$3/" && sync "$3/zstd-out.bin"' sh \
     "$work/data.zst" "$out/zstd-out.bin" "$out/placed")" >>"$work/install-results.txt"
+  rm -rf "$out/zstd-out.bin" "$out/placed"
+  echo "cli-wine $(measure wine "$win/bench/unpack_bench.exe" cli "$(winpath "$work/data.zst")" \
+    "$(winpath "$out/zstd-out.bin")" "$(winpath "$out/placed")")" >>"$work/install-results.txt"
   rm -rf "$out/zstd-out.bin" "$out/placed" "$out/installed"
   echo "install $(measure wine "$win/bench/install_bench.exe" install "$(winpath "$installer")" \
     "$(winpath "$out/installed")") $(cat "$work/run.txt")" >>"$work/install-results.txt"
@@ -69,9 +76,14 @@ done
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
 echo "whole install of the data set (median of $rounds):"
 base=$(col zstd+cp 2)
-for w in zstd+cp zstd+cp+sync install setup-/S; do
+wine_base=$(col cli-wine 2)
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "  (ratio: the zstd CLI's time over this row's; under Wine: the Windows program doing what the CLI does, over this row's)"
+for w in zstd+cp zstd+cp+sync cli-wine install setup-/S; do
   s=$(col "$w" 2)
-  printf '  %-13s %7s s %6s MB/s  peak %6.1f MiB  ratio %s\n' "$w" "$s" "$(mbps "$s")" \
-    "$(echo "$(col "$w" 3) / 1024" | bc -l)" "$(awk -v a="$base" -v b="$s" 'BEGIN { printf "%.2f", a / b }')"
+  printf '  %-13s %7s s %6s MB/s  peak %6.1f MiB  ratio %s' "$w" "$s" "$(mbps "$s")" \
+    "$(echo "$(col "$w" 3) / 1024" | bc -l)" "$(ratio "$base" "$s")"
+  case $w in cli-wine | install | setup-/S) printf '  under Wine %s' "$(ratio "$wine_base" "$s")" ;; esac
+  echo
 done
 echo "install in-process: $(col install 7) s, peak $(echo "$(col install 11) / 1048576" | bc -l | xargs printf '%.1f') MiB"

@@ -34,6 +34,7 @@ cat "$work/data.zst" "$installer" >/dev/null  # into the page cache for every co
 
 # measure NAME COMMAND...: prints "seconds peak_kib" of one run.
 measure() {
+  sync  # no dirty pages of the contender before left to write back
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
   cat "$work/time.txt"
 }

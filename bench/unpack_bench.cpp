@@ -4,13 +4,23 @@
 //   unpack_bench frame INSTALLER OUT     copies the installer's data region (its zstd frame)
 //   unpack_bench unpack INSTALLER FOLDER unpacks as the setup does; prints bytes, seconds, MB/s
 //                                        and the process's peak memory
+//   unpack_bench cli FRAME OUT FOLDER    what the zstd CLI does (the frame decompressed in its
+//                                        chunks into one file, no flush), then a copy of OUT
+//                                        into FOLDER: the reference for a Windows program
+//                                        under Wine, where no Windows zstd CLI runs
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+#include <zstd.h>
 
 #include "bench/bench_support.h"
 #include "common/file.h"
@@ -155,6 +165,44 @@ int unpack(const fs::path& installer, const fs::path& folder) {
   return 0;
 }
 
+int like_the_cli(const fs::path& frame, const fs::path& out, const fs::path& folder) {
+  auto start = std::chrono::steady_clock::now();
+  auto in = qor::File::open_read(frame);
+  auto dst = qor::File::create_write(out);
+  if (!in || !dst) return std::fprintf(stderr, "cannot open the frame or the output\n"), 1;
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+  ZSTD_DCtx_setParameter(dctx.get(), ZSTD_d_windowLogMax, 31);
+  std::vector<unsigned char> input(ZSTD_DStreamInSize()), output(ZSTD_DStreamOutSize());
+  uint64_t bytes = 0;
+  size_t hint = 1;
+  for (;;) {
+    auto got = in->read_some(input.data(), input.size());
+    if (!got) return std::fprintf(stderr, "cannot read the frame\n"), 1;
+    if (*got == 0) break;
+    ZSTD_inBuffer from{input.data(), *got, 0};
+    while (from.pos < from.size) {
+      ZSTD_outBuffer to{output.data(), output.size(), 0};
+      hint = ZSTD_decompressStream(dctx.get(), &to, &from);
+      if (ZSTD_isError(hint)) return std::fprintf(stderr, "zstd: %s\n", ZSTD_getErrorName(hint)), 1;
+      if (!dst->write_all(output.data(), to.pos)) return std::fprintf(stderr, "cannot write\n"), 1;
+      bytes += to.pos;
+    }
+  }
+  if (hint != 0) return std::fprintf(stderr, "the frame ends early\n"), 1;
+  dst->close();
+  if (!qor::create_folders(folder)) return std::fprintf(stderr, "cannot make the folder\n"), 1;
+#ifdef _WIN32
+  if (!CopyFileW(out.c_str(), (folder / out.filename()).c_str(), FALSE))
+    return std::fprintf(stderr, "cannot copy\n"), 1;
+#else
+  std::error_code error;
+  fs::copy_file(out, folder / out.filename(), fs::copy_options::overwrite_existing, error);
+  if (error) return std::fprintf(stderr, "cannot copy\n"), 1;
+#endif
+  bench::print_throughput(bytes, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  return 0;
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -170,7 +218,10 @@ int main(int argc, char** argv) {
     return copy_frame(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
   if (args.size() == 4 && args[1] == "unpack")
     return unpack(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
+  if (args.size() == 5 && args[1] == "cli")
+    return like_the_cli(qor::path_from_text(args[2]), qor::path_from_text(args[3]), qor::path_from_text(args[4]));
   std::fprintf(stderr,
-               "usage: unpack_bench make-data FOLDER [small] | frame INSTALLER OUT | unpack INSTALLER FOLDER\n");
+               "usage: unpack_bench make-data FOLDER [small] | frame INSTALLER OUT | unpack INSTALLER FOLDER"
+               " | cli FRAME OUT FOLDER\n");
   return 2;
 }

@@ -17,11 +17,13 @@ constexpr size_t kWriteBuffer = 1048576;  // in front of each file
 
 Error invalid(const char* text) { return Error::own(ErrorKind::InvalidData, text); }
 
-// The memory of the whole run: one piece, one byte-plane buffer, one write buffer.
+// The memory of the whole run: one piece, one byte-plane buffer, one write buffer, and the
+// folder that the last file went into.
 struct Buffers {
   std::vector<unsigned char> piece = std::vector<unsigned char>(kPiece);
   std::vector<unsigned char> planes = std::vector<unsigned char>(kFloatPiece);
   std::vector<unsigned char> write = std::vector<unsigned char>(kWriteBuffer);
+  std::filesystem::path last_folder;
 };
 
 // Where an entry's progress goes: its group's step, its base inside the group, the group's bytes.
@@ -52,7 +54,11 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Fra
   std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
   if (!rel) return invalid("unsafe path");
   std::filesystem::path target = folder / *rel;
-  if (Status s = create_folders(target.parent_path()); !s) return s;
+  // Files of one folder follow each other in the index: its folder is made once for them all.
+  if (target.parent_path() != buffers.last_folder) {
+    if (Status s = create_folders(target.parent_path()); !s) return s;
+    buffers.last_folder = target.parent_path();
+  }
   Result<File> file = File::create_write(target);
   if (!file) return std::move(file).error();
   BufferedWriter writer(buffers.write, *file);

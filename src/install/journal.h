@@ -35,7 +35,8 @@ Status write_atomically(const std::filesystem::path& path, std::string_view byte
 Result<std::vector<std::filesystem::path>> list_files_under(const std::filesystem::path& root);
 
 // Moves the new set into folder: each name's present entry aside into old, then new\name into
-// its place. Undone at once on failure; the first error is returned.
+// its place. A staged folder that the install folder lacks, holding exactly the names below it,
+// moves in one rename. Undone at once on failure; the first error is returned.
 Status swap_in(const std::filesystem::path& folder, const std::filesystem::path& new_set,
                const std::filesystem::path& old_set, const std::vector<std::filesystem::path>& names);
 

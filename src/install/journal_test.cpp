@@ -234,6 +234,28 @@ TEST(Journal, SwapJournalsTheAddedNamesAndCommits) {
   EXPECT_EQ(tree_of(t.folder), kSwapped);
 }
 
+// A folder new to the install folder moves in one rename only when it holds exactly the named
+// files: whatever else lies in the staged folder never reaches the install folder.
+TEST(Journal, SwapPlacesOnlyTheNamedFilesOfANewFolder) {
+  Transaction t;
+  prepare(t);
+  put(t.new_set / "fresh" / "stray.txt", "not named");
+  put(t.new_set / "fresh" / "deep" / "more" / "stray.txt", "not named");
+  ASSERT_TRUE(swap_in(t.folder, t.new_set, t.old_set, staged_names()));
+  EXPECT_EQ(get(t.new_set / kJournalFile), journal_text({native("sub/c.txt"), native("fresh/deep/d.txt")}));
+  ASSERT_TRUE(t.settle());
+  EXPECT_EQ(tree_of(t.folder), kSwapped);
+
+  // Without the strays the folder goes as a whole, with the same journal and the same result.
+  Transaction whole;
+  prepare(whole);
+  ASSERT_TRUE(swap_in(whole.folder, whole.new_set, whole.old_set, staged_names()));
+  EXPECT_FALSE(fs::exists(whole.new_set / "fresh"));
+  EXPECT_EQ(get(whole.new_set / kJournalFile), journal_text({native("sub/c.txt"), native("fresh/deep/d.txt")}));
+  ASSERT_TRUE(whole.settle());
+  EXPECT_EQ(tree_of(whole.folder), kSwapped);
+}
+
 TEST(Journal, SwapThatCannotPlaceAFileIsUndoneAtOnce) {
   Transaction t;
   prepare(t);
