@@ -5,7 +5,8 @@
 #   - a whole install_copy under Wine of the ~1 GiB data set of run.sh, against the zstd CLI
 #     decompressing the same frame plus a copy of its output into place (cp), with peak memory;
 #     and against the same done by a Windows program under Wine (unpack_bench cli: the CLI's
-#     decompression loop into one file, then CopyFileW), which shows what Wine itself costs;
+#     decompression loop into one file, then a copy into place, and again with the copy flushed),
+#     which shows what Wine itself costs;
 #   - the same install through the real setup.exe "/S /NS /D=..." (an installer of the same data
 #     made with build/win/setup.exe), start-up, log and registry included.
 # The data set and the installer are those of run.sh (made here when missing), in
@@ -58,6 +59,9 @@ for ((r = 1; r <= rounds; r++)); do
   rm -rf "$out/zstd-out.bin" "$out/placed"
   echo "cli-wine $(measure wine "$win/bench/unpack_bench.exe" cli "$(winpath "$work/data.zst")" \
     "$(winpath "$out/zstd-out.bin")" "$(winpath "$out/placed")")" >>"$work/install-results.txt"
+  rm -rf "$out/zstd-out.bin" "$out/placed"
+  echo "cli-wine+flush $(measure wine "$win/bench/unpack_bench.exe" cli "$(winpath "$work/data.zst")" \
+    "$(winpath "$out/zstd-out.bin")" "$(winpath "$out/placed")" flush)" >>"$work/install-results.txt"
   rm -rf "$out/zstd-out.bin" "$out/placed" "$out/installed"
   echo "install $(measure wine "$win/bench/install_bench.exe" install "$(winpath "$installer")" \
     "$(winpath "$out/installed")") $(cat "$work/run.txt")" >>"$work/install-results.txt"
@@ -79,11 +83,11 @@ base=$(col zstd+cp 2)
 wine_base=$(col cli-wine 2)
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "  (ratio: the zstd CLI's time over this row's; under Wine: the Windows program doing what the CLI does, over this row's)"
-for w in zstd+cp zstd+cp+sync cli-wine install setup-/S; do
+for w in zstd+cp zstd+cp+sync cli-wine cli-wine+flush install setup-/S; do
   s=$(col "$w" 2)
-  printf '  %-13s %7s s %6s MB/s  peak %6.1f MiB  ratio %s' "$w" "$s" "$(mbps "$s")" \
+  printf '  %-15s %7s s %6s MB/s  peak %6.1f MiB  ratio %s' "$w" "$s" "$(mbps "$s")" \
     "$(echo "$(col "$w" 3) / 1024" | bc -l)" "$(ratio "$base" "$s")"
-  case $w in cli-wine | install | setup-/S) printf '  under Wine %s' "$(ratio "$wine_base" "$s")" ;; esac
+  case $w in cli-wine* | install | setup-/S) printf '  under Wine %s' "$(ratio "$wine_base" "$s")" ;; esac
   echo
 done
 echo "install in-process: $(col install 7) s, peak $(echo "$(col install 11) / 1048576" | bc -l | xargs printf '%.1f') MiB"

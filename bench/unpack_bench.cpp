@@ -4,10 +4,12 @@
 //   unpack_bench frame INSTALLER OUT     copies the installer's data region (its zstd frame)
 //   unpack_bench unpack INSTALLER FOLDER unpacks as the setup does; prints bytes, seconds, MB/s
 //                                        and the process's peak memory
-//   unpack_bench cli FRAME OUT FOLDER    what the zstd CLI does (the frame decompressed in its
+//   unpack_bench cli FRAME OUT FOLDER [flush]
+//                                        what the zstd CLI does (the frame decompressed in its
 //                                        chunks into one file, no flush), then a copy of OUT
-//                                        into FOLDER: the reference for a Windows program
-//                                        under Wine, where no Windows zstd CLI runs
+//                                        into FOLDER (with "flush", flushed to disk): the
+//                                        reference for a Windows program under Wine, where no
+//                                        Windows zstd CLI runs
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,9 +19,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 #include <zstd.h>
 
 #include "bench/bench_support.h"
@@ -165,7 +164,7 @@ int unpack(const fs::path& installer, const fs::path& folder) {
   return 0;
 }
 
-int like_the_cli(const fs::path& frame, const fs::path& out, const fs::path& folder) {
+int like_the_cli(const fs::path& frame, const fs::path& out, const fs::path& folder, bool flush) {
   auto start = std::chrono::steady_clock::now();
   auto in = qor::File::open_read(frame);
   auto dst = qor::File::create_write(out);
@@ -190,15 +189,19 @@ int like_the_cli(const fs::path& frame, const fs::path& out, const fs::path& fol
   }
   if (hint != 0) return std::fprintf(stderr, "the frame ends early\n"), 1;
   dst->close();
+  // The copy into place, as cp does it: read back, written anew (and flushed when asked).
   if (!qor::create_folders(folder)) return std::fprintf(stderr, "cannot make the folder\n"), 1;
-#ifdef _WIN32
-  if (!CopyFileW(out.c_str(), (folder / out.filename()).c_str(), FALSE))
-    return std::fprintf(stderr, "cannot copy\n"), 1;
-#else
-  std::error_code error;
-  fs::copy_file(out, folder / out.filename(), fs::copy_options::overwrite_existing, error);
-  if (error) return std::fprintf(stderr, "cannot copy\n"), 1;
-#endif
+  auto from = qor::File::open_read(out);
+  auto placed = qor::File::create_write(folder / out.filename());
+  if (!from || !placed) return std::fprintf(stderr, "cannot open the copy\n"), 1;
+  std::vector<unsigned char> buffer(kMiB);
+  for (;;) {
+    auto got = from->read_some(buffer.data(), buffer.size());
+    if (!got) return std::fprintf(stderr, "cannot read back\n"), 1;
+    if (*got == 0) break;
+    if (!placed->write_all(buffer.data(), *got)) return std::fprintf(stderr, "cannot copy\n"), 1;
+  }
+  if (flush && !placed->flush()) return std::fprintf(stderr, "cannot flush the copy\n"), 1;
   bench::print_throughput(bytes, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return 0;
 }
@@ -218,10 +221,11 @@ int main(int argc, char** argv) {
     return copy_frame(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
   if (args.size() == 4 && args[1] == "unpack")
     return unpack(qor::path_from_text(args[2]), qor::path_from_text(args[3]));
-  if (args.size() == 5 && args[1] == "cli")
-    return like_the_cli(qor::path_from_text(args[2]), qor::path_from_text(args[3]), qor::path_from_text(args[4]));
+  if ((args.size() == 5 || (args.size() == 6 && args[5] == "flush")) && args[1] == "cli")
+    return like_the_cli(qor::path_from_text(args[2]), qor::path_from_text(args[3]), qor::path_from_text(args[4]),
+                        args.size() == 6);
   std::fprintf(stderr,
                "usage: unpack_bench make-data FOLDER [small] | frame INSTALLER OUT | unpack INSTALLER FOLDER"
-               " | cli FRAME OUT FOLDER\n");
+               " | cli FRAME OUT FOLDER [flush]\n");
   return 2;
 }
