@@ -52,16 +52,30 @@ def files_under(folder: Path):
     return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
 
 
+# Wine's own loader, failing before the program runs: exit code 53 and this line on stderr.
+WINE_LOADER_FAILED = b"could not load kernel32.dll"
+
+
 def wine_run(*args, timeout=120):
-    return subprocess.run(["wine", *map(str, args)], env=wine_env(), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout)
+    """Runs a Windows tool in the prefix. A start that Wine's loader failed (the tool never ran)
+    is tried again, up to three times in all."""
+    for _ in range(3):
+        out = subprocess.run(["wine", *map(str, args)], env=wine_env(), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        if not (out.returncode == 53 and WINE_LOADER_FAILED in out.stderr):
+            break
+    return out
 
 
 def reg_values(key: str):
-    """The values of a registry key as {name: data}, or None when the key does not exist."""
+    """The values of a registry key as {name: data}, or None when the key does not exist (reg ran
+    and answered 1); any other exit code means reg did not run or failed, and is an error that
+    names its output."""
     out = wine_run("reg", "query", key)
-    if out.returncode != 0:
+    if out.returncode == 1:
         return None
+    if out.returncode != 0:
+        raise AssertionError(f"reg query {key}: exit {out.returncode}, {out.stdout!r} {out.stderr!r}")
     values = {}
     for line in out.stdout.decode("utf-8", "replace").splitlines():
         parts = line.strip().split(None, 2)
