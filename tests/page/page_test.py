@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import SETUP, WAIT_BOUND, WORK, wait_until, wine_env, windows_path  # noqa: E402
+from harness import SETUP, WAIT_BOUND, WORK, LogWatch, wait_until, wine_env, windows_path  # noqa: E402
 from products import (DEFAULT_FOLDER, UNINSTALL_KEY, USER_DIR, files_under, make_product,  # noqa: E402
                       pack_full, record_webview2, reg_values, shortcuts, wine_run, work_dir)
 
@@ -123,7 +123,14 @@ class PageEndToEnd(unittest.TestCase):
         product = make_product(self.work / version, version)
         return pack_full(product, version, self.work / f"QOR-Setup-{version}.exe", SETUP)
 
+    def entry_version(self, log: LogWatch):
+        """The uninstall entry's version; when there is no entry, the failure shows the setup's log."""
+        entry = reg_values(UNINSTALL_KEY)
+        self.assertIsNotNone(entry, "no uninstall entry; the setup's log:\n" + "\n".join(log.lines()[-30:]))
+        return entry["DisplayVersion"]
+
     def test_fresh_install_then_upgrade(self):
+        log = LogWatch()
         v1, v2 = self.installer("1.0.0"), self.installer("1.1.0")
         # The product's own hot key, read from its settings file.
         DATA_FOLDER.mkdir(parents=True)
@@ -144,7 +151,7 @@ class PageEndToEnd(unittest.TestCase):
         person("click", name="Готово")
         self.assertEqual(window.exit_code(), 0)
         self.assertEqual(files_under(DEFAULT_FOLDER), V1_FILES)
-        self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], "1.0.0")
+        self.assertEqual(self.entry_version(log), "1.0.0")
 
         window = self.open(v2)
         person("phase", phase="welcome")
@@ -158,7 +165,7 @@ class PageEndToEnd(unittest.TestCase):
         person("press", key="Escape")
         self.assertEqual(window.exit_code(), 0)
         self.assertEqual(version_in(DEFAULT_FOLDER), "QOR 1.1.0")
-        self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], "1.1.0")
+        self.assertEqual(self.entry_version(log), "1.1.0")
         self.assertEqual(person("errors"), [])
 
     def test_failed_install_then_retry(self):
