@@ -64,4 +64,4 @@ i=$(printf '%s\n' "${inproc_times[@]}" | median)
 echo "file: $bytes bytes; median of $rounds rounds; MB = 10^6 bytes"
 printf '%-44s %6s MB/s\n' "curl, native" "$(mbps "$c")"
 printf '%-44s %6s MB/s (%s in-process)\n' "download_verified under Wine" "$(mbps "$w")" "$(mbps "$i")"
-awk -v c="$c" -v w="$w" 'BEGIN { printf "ratio (verified download / curl): %.2f\n", c / w }'
+echo "ratio (verified download / curl): $(ratio "$c" "$w")"

@@ -28,7 +28,6 @@ if [ ! -f "$real" ] || [ "$real" -ot "$win/setup.exe" ]; then
   pack_data_set "$win/setup.exe" "$real"
 fi
 [ -f "$work/data.zst" ] || "$native/bench/unpack_bench" frame "$installer" "$work/data.zst"
-bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 echo "data set: $bytes bytes, $(find "$work/product" -type f | wc -l) files; frame $(stat -c %s "$work/data.zst") bytes"
 cat "$work/data.zst" "$installer" >/dev/null
 
@@ -36,12 +35,6 @@ wine_prefix "$work/wineprefix"
 # No WebView2 runtime runs under Wine; recorded as present so that the silent install goes on.
 wine reg add 'HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}' \
   /v pv /t REG_SZ /d 120.0.2210.91 /f >/dev/null 2>&1
-# Each contender starts with no dirty pages of the one before it left to write back.
-measure() {
-  sync
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
-  tail -n 1 "$work/time.txt"  # time writes a line of its own first when the exit code is not 0
-}
 
 : >"$work/install-results.txt"
 for ((r = 1; r <= rounds; r++)); do
@@ -71,17 +64,15 @@ for ((r = 1; r <= rounds; r++)); do
 done
 rm -rf "$out/installed" "$out/installed-setup" "$out/zstd-out.bin" "$out/placed"
 
-col() { awk -v w="$1" -v c="$2" '$1 == w { print $c }' "$work/install-results.txt" | median; }
+col() { median_of "$work/install-results.txt" "$1" "$2"; }
 echo "swap of 10 000 files (median of $rounds; seconds):"
 for w in swap-native swap-wine; do
   printf '  %-12s swap_in %6s  plain renames %6s  ratio %s  (settle after it %s)\n' "$w" "$(col "$w" 5)" \
     "$(col "$w" 7)" "$(col "$w" 9)" "$(col "$w" 11)"
 done
-mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
 echo "whole install of the data set (median of $rounds):"
 base=$(col zstd+cp 2)
 wine_base=$(col cli-wine 2)
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "  (ratio: the zstd CLI's time over this row's; under Wine: the Windows program doing what the CLI does, over this row's)"
 for w in zstd+cp zstd+cp+sync cli-wine cli-wine+flush install setup-/S; do
   s=$(col "$w" 2)

@@ -58,17 +58,17 @@ for ((r = 1; r <= rounds; r++)); do
   echo "pack $(run_pack)" >>"$work/pack-results.txt"
 done
 
-column() { awk -v who="$1" -v c="$2" '$1 == who { print $c }' "$work/pack-results.txt" | median; }
+col() { median_of "$work/pack-results.txt" "$1" "$2"; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.2f", b / 1e6 / s }'; }
-zstd_s=$(column zstd 2)
-pack_s=$(column pack 2)
+zstd_s=$(col zstd 2)
+pack_s=$(col pack 2)
 zstd_rate=$(mbps "$tar_bytes" "$zstd_s")
 pack_rate=$(mbps "$bytes" "$pack_s")
 data=$("$native/bench/unpack_bench" frame "$work/pack-out.exe" "$work/pack-frame.zst" && stat -c %s "$work/pack-frame.zst")
 printf '%-5s %8s %8s %6s %10s %12s %6s %s\n' who seconds MB/s cores peak_MiB compressed ratio note
-printf '%-5s %8s %8s %6s %10.1f %12s %6s %s\n' zstd "$zstd_s" "$zstd_rate" "$(column zstd 4)" \
-  "$(echo "$(column zstd 3) / 1024" | bc -l)" "$(stat -c %s "$work/pack-cli.zst")" 1.00 \
+printf '%-5s %8s %8s %6s %10.1f %12s %6s %s\n' zstd "$zstd_s" "$zstd_rate" "$(col zstd 4)" \
+  "$(echo "$(col zstd 3) / 1024" | bc -l)" "$(stat -c %s "$work/pack-cli.zst")" 1.00 \
   "zstd $(zstd --version | grep -o 'v[0-9.]*') on the tar, median of $rounds"
-printf '%-5s %8s %8s %6s %10.1f %12s %6s %s\n' pack "$pack_s" "$pack_rate" "$(column pack 4)" \
-  "$(echo "$(column pack 3) / 1024" | bc -l)" "$data" \
-  "$(awk -v a="$pack_rate" -v b="$zstd_rate" 'BEGIN { printf "%.2f", a / b }')" "pack full, the frame alone"
+printf '%-5s %8s %8s %6s %10.1f %12s %6s %s\n' pack "$pack_s" "$pack_rate" "$(col pack 4)" \
+  "$(echo "$(col pack 3) / 1024" | bc -l)" "$data" \
+  "$(ratio "$pack_rate" "$zstd_rate")" "pack full, the frame alone"

@@ -27,18 +27,10 @@ mkdir -p "$work" "$out"
 
 . "$root/bench/data_set.sh"
 "$native/bench/unpack_bench" frame "$installer" "$work/data.zst"
-bytes=$(find "$work/product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 window=$(zstd -lv "$work/data.zst" 2>/dev/null | sed -n 's/.*Window Size: *\(.*\)$/\1/p')
 echo "data set: $bytes bytes, $(find "$work/product" -type f | wc -l) files; frame $(stat -c %s "$work/data.zst") bytes, window $window"
 cat "$work/data.zst" "$installer" >/dev/null  # into the page cache for every contender
 
-# measure NAME COMMAND...: prints "seconds peak_kib" of one run.
-measure() {
-  sync  # no dirty pages of the contender before left to write back
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" | tr -d '\r' >"$work/run.txt"
-  cat "$work/time.txt"
-}
-mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
 
 run_zstd() {
   rm -f "$out/zstd-out.bin"
@@ -75,20 +67,19 @@ done
 # Our output must be the product, byte for byte.
 diff -r "$work/product" "$out/unpacked" >/dev/null && echo "unpacked files equal the product folder"
 
-zstd_s=$(awk '$1 == "zstd" { print $2 }' "$work/results.txt" | median)
-zstd_m=$(awk '$1 == "zstd" { print $3 }' "$work/results.txt" | median)
+zstd_s=$(median_of "$work/results.txt" zstd 2)
+zstd_m=$(median_of "$work/results.txt" zstd 3)
 printf '%-8s %8s %10s %10s %s\n' who MB/s peak_MiB ratio note
 printf '%-8s %8s %10.1f %10s %s\n' zstd "$(mbps "$zstd_s")" "$(echo "$zstd_m / 1024" | bc -l)" 1.00 "zstd $(zstd --version | grep -o 'v[0-9.]*'), median of $rounds"
-sync_s=$(awk '$1 == "zstd+sync" { print $2 }' "$work/results.txt" | median)
-sync_m=$(awk '$1 == "zstd+sync" { print $3 }' "$work/results.txt" | median)
+sync_s=$(median_of "$work/results.txt" zstd+sync 2)
+sync_m=$(median_of "$work/results.txt" zstd+sync 3)
 printf '%-8s %8s %10.1f %10s %s\n' zstd+sync "$(mbps "$sync_s")" "$(echo "$sync_m / 1024" | bc -l)" \
-  "$(awk -v a="$zstd_s" -v b="$sync_s" 'BEGIN { printf "%.2f", a / b }')" "the same, then the file flushed once"
+  "$(ratio "$zstd_s" "$sync_s")" "the same, then the file flushed once"
 for m in "${modes[@]}"; do
-  s=$(awk -v m="$m" '$1 == m { print $2 }' "$work/results.txt" | median)
-  kib=$(awk -v m="$m" '$1 == m { print $3 }' "$work/results.txt" | median)
-  inner_s=$(awk -v m="$m" '$1 == m { print $7 }' "$work/results.txt" | median)
-  inner_peak=$(awk -v m="$m" '$1 == m { print $11 }' "$work/results.txt" | median)
-  ratio=$(awk -v a="$zstd_s" -v b="$s" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-8s %8s %10.1f %10s %s\n' "$m" "$(mbps "$s")" "$(echo "$kib / 1024" | bc -l)" "$ratio" \
+  s=$(median_of "$work/results.txt" "$m" 2)
+  kib=$(median_of "$work/results.txt" "$m" 3)
+  inner_s=$(median_of "$work/results.txt" "$m" 7)
+  inner_peak=$(median_of "$work/results.txt" "$m" 11)
+  printf '%-8s %8s %10.1f %10s %s\n' "$m" "$(mbps "$s")" "$(echo "$kib / 1024" | bc -l)" "$(ratio "$zstd_s" "$s")" \
     "in-process: $(mbps "$inner_s") MB/s, peak $(echo "$inner_peak / 1048576" | bc -l | xargs printf '%.1f') MiB"
 done

@@ -36,7 +36,7 @@ for ((r = 1; r <= rounds; r++)); do
   echo "bare $(seconds "$win/setup.exe")" >>"$work/startup-results.txt"
   echo "large $(seconds "$big")" >>"$work/startup-results.txt"
 done
-bare=$(awk '$1 == "bare" { print $2 }' "$work/startup-results.txt" | median)
-large=$(awk '$1 == "large" { print $2 }' "$work/startup-results.txt" | median)
+bare=$(median_of "$work/startup-results.txt" bare 2)
+large=$(median_of "$work/startup-results.txt" large 2)
 printf 'start-up under Wine (median of %s; seconds): bare %s  2 GiB installer %s  ratio %s\n' "$rounds" "$bare" \
-  "$large" "$(awk -v a="$bare" -v b="$large" 'BEGIN { printf "%.2f", a / b }')"
+  "$large" "$(ratio "$bare" "$large")"
