@@ -1,11 +1,11 @@
 #include "tests/windows/test_support.h"
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "common/log.h"
+#include "common/text.h"
 
 namespace qor::test {
 
@@ -16,19 +16,7 @@ std::filesystem::path module_folder() {
   return std::filesystem::path(buffer).parent_path();
 }
 
-TempFolder::TempFolder(std::wstring_view name) {
-  static std::atomic<int> counter{0};
-  wchar_t temp[MAX_PATH + 1];
-  GetTempPathW(MAX_PATH + 1, temp);
-  path_ = std::filesystem::path(temp) / (L"qor-wi-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                         std::to_wstring(counter++) + L"-" + std::wstring(name));
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
+TempFolder::TempFolder(std::wstring_view name) : Scratch("qor-wi-" + path_text(std::filesystem::path(name))) {}
 
 std::filesystem::path copy_double(const std::filesystem::path& folder, std::wstring_view name) {
   std::filesystem::path to = folder / name;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/handle.h"
+#include "tests/support/scratch.h"
 
 namespace qor::test {
 
@@ -24,17 +25,11 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds bo
 // The folder of the running test program, where the helper programs are built too.
 std::filesystem::path module_folder();
 
-// A fresh folder under the temporary folder, removed with everything in it at the end.
-class TempFolder {
+// The shared scratch folder, its name starting with the given one (some hold a space or an
+// ampersand, as user folders do).
+class TempFolder : public Scratch {
  public:
   explicit TempFolder(std::wstring_view name = L"t");
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 // Copies the product double into folder under the given name (qor.exe by default).
