@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
-
 #include "common/product.h"
 #include "tests/support/scratch.h"
 

@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 
 #include "install/fault_point.h"
 #include "tests/support/scratch.h"
