@@ -134,6 +134,17 @@ int make_data(const fs::path& folder, bool small) {
   return 0;
 }
 
+// Copies n bytes from in, at its position, to out, a MiB at a time.
+bool copy_bytes(qor::File& in, qor::File& out, uint64_t n) {
+  std::vector<unsigned char> buffer(kMiB);
+  for (uint64_t left = n; left > 0;) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+    if (!in.read_exact(buffer.data(), k) || !out.write_all(buffer.data(), k)) return false;
+    left -= k;
+  }
+  return true;
+}
+
 int copy_frame(const fs::path& installer, const fs::path& out) {
   auto payload = qor::read_payload(installer);
   if (!payload || !payload->has_value())
@@ -141,13 +152,7 @@ int copy_frame(const fs::path& installer, const fs::path& out) {
   auto in = qor::File::open_read(installer);
   auto dst = qor::File::create_write(out);
   if (!in || !dst || !in->seek((*payload)->data_offset)) return 1;
-  std::vector<unsigned char> buffer(kMiB);
-  for (uint64_t left = (*payload)->data_length; left > 0;) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-    if (!in->read_exact(buffer.data(), n) || !dst->write_all(buffer.data(), n)) return 1;
-    left -= n;
-  }
-  return 0;
+  return copy_bytes(*in, *dst, (*payload)->data_length) ? 0 : 1;
 }
 
 int unpack(const fs::path& installer, const fs::path& folder) {
@@ -194,13 +199,7 @@ int like_the_cli(const fs::path& frame, const fs::path& out, const fs::path& fol
   auto from = qor::File::open_read(out);
   auto placed = qor::File::create_write(folder / out.filename());
   if (!from || !placed) return std::fprintf(stderr, "cannot open the copy\n"), 1;
-  std::vector<unsigned char> buffer(kMiB);
-  for (;;) {
-    auto got = from->read_some(buffer.data(), buffer.size());
-    if (!got) return std::fprintf(stderr, "cannot read back\n"), 1;
-    if (*got == 0) break;
-    if (!placed->write_all(buffer.data(), *got)) return std::fprintf(stderr, "cannot copy\n"), 1;
-  }
+  if (!copy_bytes(*from, *placed, bytes)) return std::fprintf(stderr, "cannot copy\n"), 1;
   if (flush && !placed->flush()) return std::fprintf(stderr, "cannot flush the copy\n"), 1;
   bench::print_throughput(bytes, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   return 0;
