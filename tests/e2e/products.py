@@ -52,19 +52,10 @@ def files_under(folder: Path):
     return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file())
 
 
-# Wine's own loader, failing before the program runs: exit code 53 and this line on stderr.
-WINE_LOADER_FAILED = b"could not load kernel32.dll"
-
-
 def wine_run(*args, timeout=120):
-    """Runs a Windows tool in the prefix. A start that Wine's loader failed (the tool never ran)
-    is tried again, up to three times in all."""
-    for _ in range(3):
-        out = subprocess.run(["wine", *map(str, args)], env=wine_env(), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        if not (out.returncode == 53 and WINE_LOADER_FAILED in out.stderr):
-            break
-    return out
+    """Runs a Windows tool in the prefix; its output and Wine's own messages are kept."""
+    return subprocess.run(["wine", *map(str, args)], env=wine_env(), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
 
 
 def reg_values(key: str):
