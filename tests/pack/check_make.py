@@ -18,6 +18,7 @@ from pathlib import Path
 from payload_writer import MAGIC_LEAN, MAGIC_PLAIN, files_of, index_json, read_installer, tree
 from runner import Pack, check, report
 
+
 def write_tree(root, files):
     for path, content in files.items():
         p = root / path

@@ -20,6 +20,7 @@ from pathlib import Path
 from payload_writer import files_of, read_installer, tree
 from runner import Pack, check, report
 
+
 def on_terminal(*command, timeout=300):
     """Runs the command with its three streams on a pseudo-terminal; gives (exit code, output).
     Reads until the command has ended and the terminal is drained, not until every holder of

@@ -17,6 +17,7 @@ from pathlib import Path
 from runner import Pack, check, report
 from signing import SIGNER_SHOWN, make_certificates, minimal_pe, security_directory_at, sign
 
+
 def text_of(stream: bytes) -> str:
     # pack.exe writes text-mode output under Wine: CR LF line ends.
     return stream.decode(errors="replace").replace("\r\n", "\n")
