@@ -12,7 +12,7 @@ from pathlib import Path
 
 from harness import SETUP, run_setup, windows_path
 from products import (UNINSTALL_KEY, WEBVIEW2_KEY, files_under, make_product, pack_full, record_webview2, reg_values,
-                      wine_run, work_dir)
+                      version_in, wine_run, work_dir)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "https"))
 from server import HttpsServer  # noqa: E402
@@ -38,10 +38,6 @@ def signature(file: Path, version: str) -> str:
 
 def offer(server, path: str, file: Path, version: str):
     return {"url": f"{server.base}/{path}", "signature": signature(file, version), "size": file.stat().st_size}
-
-
-def version_in(folder: Path):
-    return (folder / "base" / "version.txt").read_text().strip()
 
 
 def count(server, path: str) -> int:

@@ -96,6 +96,24 @@ def shortcuts():
     return sorted(p.relative_to(USER_DIR).as_posix() for p in USER_DIR.rglob("QOR.lnk"))
 
 
+def version_in(folder: Path):
+    """The version that the demo product installed in folder names."""
+    return (folder / "base" / "version.txt").read_text().strip()
+
+
+def forget_every_copy(*also: Path):
+    """No copy recorded, nothing at the default folder (a folder or a file in the way), no
+    shortcuts, none of the folders in also: each test starts from a clean user."""
+    wine_run("reg", "delete", UNINSTALL_KEY, "/f")
+    wine_run("reg", "delete", r"HKCU\Software\verrin", "/f")
+    for folder in (DEFAULT_FOLDER, *also):
+        shutil.rmtree(folder, ignore_errors=True)
+    if DEFAULT_FOLDER.is_file():
+        DEFAULT_FOLDER.unlink()
+    for link in shortcuts():
+        (USER_DIR / link).unlink()
+
+
 def work_dir(name: str) -> Path:
     d = WORK / name
     shutil.rmtree(d, ignore_errors=True)

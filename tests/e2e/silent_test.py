@@ -10,8 +10,8 @@ import unittest
 from pathlib import Path
 
 from harness import SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
-from products import (DEFAULT_FOLDER, UNINSTALL_KEY, USER_DIR, files_under, make_product, pack_full, prefix_path,
-                      record_webview2, reg_values, shortcuts, temp_folder, wine_run, work_dir)
+from products import (DEFAULT_FOLDER, UNINSTALL_KEY, files_under, forget_every_copy, make_product, pack_full,
+                      prefix_path, record_webview2, reg_values, shortcuts, temp_folder, version_in, wine_run, work_dir)
 
 HOLD_LOCK = Path(os.environ["QOR_HOLD_LOCK"])
 V1_FILES = ["base/old.txt", "base/version.txt", "model/weights.bin", "qor.exe", "uninstall.exe"]
@@ -27,19 +27,6 @@ def installers(name):
     v2 = pack_full(make_product(d / "v2", "1.1.0", extra={"base/new.txt": b"new in 1.1.0\n"}, drop=["base/old.txt"]),
                    "1.1.0", d / "QOR-Setup-1.1.0.exe", SETUP)
     return d, v1, v2
-
-
-def version_in(folder: Path):
-    return (folder / "base" / "version.txt").read_text().strip()
-
-
-def forget_every_copy():
-    """No copy recorded, no default folder, no shortcuts: each test starts from a clean user."""
-    wine_run("reg", "delete", UNINSTALL_KEY, "/f")
-    wine_run("reg", "delete", r"HKCU\Software\verrin", "/f")
-    shutil.rmtree(DEFAULT_FOLDER, ignore_errors=True)
-    for link in shortcuts():
-        (USER_DIR / link).unlink()
 
 
 @contextlib.contextmanager

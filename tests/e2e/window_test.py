@@ -10,8 +10,8 @@ import unittest
 from harness import SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
 from page_client import Bridge, Events, Window, env_path, window_state
 from payloads import append_payload, web_index
-from products import (UNINSTALL_KEY, USER_DIR, files_under, make_product, pack_full, prefix_path, record_webview2,
-                      reg_values, shortcuts, temp_folder, wine_run, work_dir)
+from products import (UNINSTALL_KEY, USER_DIR, files_under, forget_every_copy, make_product, pack_full, prefix_path,
+                      record_webview2, reg_values, shortcuts, temp_folder, work_dir)
 
 PROBE = env_path("QOR_WINDOW_PROBE")
 INSTALL_TITLE = "Установка QOR"
@@ -22,13 +22,6 @@ RECORD_KEYS = ["mode", "version", "relation", "installedVersion", "dir", "dirFix
                "desktop", "running", "hotkey", "passive", "round", "dev"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 FULL_PATH = "нужен полный путь вида C:\\Игры\\QOR."
-
-
-def forget_every_copy():
-    wine_run("reg", "delete", UNINSTALL_KEY, "/f")
-    wine_run("reg", "delete", r"HKCU\Software\verrin", "/f")
-    for link in shortcuts():
-        (USER_DIR / link).unlink()
 
 
 def installer(name, version="1.0.0"):

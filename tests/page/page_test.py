@@ -12,8 +12,9 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
 from harness import SETUP, WAIT_BOUND, WORK, LogWatch, wait_until, wine_env, windows_path  # noqa: E402
-from products import (DEFAULT_FOLDER, UNINSTALL_KEY, USER_DIR, files_under, make_product,  # noqa: E402
-                      pack_full, record_webview2, reg_values, shortcuts, wine_run, work_dir)
+from products import (DEFAULT_FOLDER, UNINSTALL_KEY, USER_DIR, files_under, forget_every_copy,  # noqa: E402
+                      make_product, pack_full, record_webview2, reg_values, shortcuts, version_in, wine_run,
+                      work_dir)
 
 PAGE = Path(__file__).resolve().parents[2] / "page"
 SHOTS = os.environ.get("QOR_PAGE_SCREENSHOTS", "")
@@ -87,25 +88,9 @@ class Window:
             self.proc.wait()
 
 
-def forget_every_copy():
-    """No copy recorded, no folder, no shortcuts, no settings: each test starts from a clean user."""
-    wine_run("reg", "delete", UNINSTALL_KEY, "/f")
-    wine_run("reg", "delete", r"HKCU\Software\verrin", "/f")
-    shutil.rmtree(DEFAULT_FOLDER, ignore_errors=True)
-    if DEFAULT_FOLDER.is_file():
-        DEFAULT_FOLDER.unlink()
-    shutil.rmtree(DATA_FOLDER, ignore_errors=True)
-    for link in shortcuts():
-        (USER_DIR / link).unlink()
-
-
-def version_in(folder: Path):
-    return (folder / "base" / "version.txt").read_text().strip()
-
-
 class PageEndToEnd(unittest.TestCase):
     def setUp(self):
-        forget_every_copy()
+        forget_every_copy(DATA_FOLDER)
         record_webview2(True)
         self.work = work_dir(self._testMethodName)
         self.person = Person(WORK / "chromium-home")
