@@ -78,6 +78,7 @@ Error Error::last_os() { return os(GetLastError()); }
 ErrorKind kind_of_os_code(uint32_t code) {
   switch (static_cast<int>(code)) {
     case ENOENT:
+    case ENOTDIR:  // a file where a folder of the path belongs: Windows says "path not found"
       return ErrorKind::NotFound;
     case EACCES:
     case EPERM:

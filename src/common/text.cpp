@@ -5,6 +5,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <locale.h>
+#include <wctype.h>
+
 #include <cwctype>
 #endif
 
@@ -179,11 +182,13 @@ std::string unicode_lower(std::string_view text) {
                 nullptr, nullptr, 0);
   return from_wide(lower);
 #else
+  // The C locale lowers ASCII only; Windows lowers every script ("Модели" is "модели").
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
-    char32_t cp = decode_utf8(text, i);
-    append_utf8(out, static_cast<char32_t>(std::towlower(static_cast<wint_t>(cp))));
+    wint_t cp = static_cast<wint_t>(decode_utf8(text, i));
+    append_utf8(out, static_cast<char32_t>(utf8 ? towlower_l(cp, utf8) : std::towlower(cp)));
   }
   return out;
 #endif

@@ -8,6 +8,7 @@
 #include "install/fault_point.h"
 #include "install/install_plan.h"
 #include "install/journal.h"
+#include "install/letter_case.h"
 #include "install/settings_file.h"
 #include "payload/unpack.h"
 #include "system/windows/registry_entries.h"
@@ -153,8 +154,12 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
   (void)fault_point("committed, stale files not yet removed");
 
   remove_stale(at, stale_files(previous, names, kept));
+  std::vector<std::filesystem::path> installed = names;
+  installed.insert(installed.end(), kept.begin(), kept.end());
+  match_letter_case(at.folder, respelled_entries(previous, installed));
   close_left_running(at, seams.close);
-  if (Status s = settle_transaction(at.folder, at.new_set, at.old_set); !s) {
+  // Done just now; a later run's settle does it from old only when this one is cut short first.
+  if (Status s = settle_transaction(at.folder, at.new_set, at.old_set, SettleOptions{.tidy_after_commit = false}); !s) {
     write_log("committed installation cleanup deferred to the next run: " + s.error().text);
   }
   record_in_windows(at, payload, options);

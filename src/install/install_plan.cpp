@@ -5,6 +5,7 @@
 #include <set>
 
 #include "common/file.h"
+#include "common/path.h"
 #include "common/product.h"
 #include "common/text.h"
 
@@ -103,14 +104,25 @@ std::vector<std::filesystem::path> previous_set(const Result<std::optional<Paylo
 std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem::path>& previous,
                                                const std::vector<std::filesystem::path>& names,
                                                const std::vector<std::filesystem::path>& kept) {
-  // path's ordering compares part by part and letter case counts.
-  std::set<std::filesystem::path> staying(names.begin(), names.end());
-  staying.insert(kept.begin(), kept.end());
+  // Windows names ignore letter case: "Models/a.bin" of the previous version is the same file
+  // as "models/a.bin" of the new one, and deleting it would delete the new file.
+  std::set<std::string> staying;
+  for (const auto& path : names) staying.insert(path_key(path));
+  for (const auto& path : kept) staying.insert(path_key(path));
   std::vector<std::filesystem::path> stale;
   for (const auto& path : previous) {
-    if (!staying.contains(path)) stale.push_back(path);
+    if (!staying.contains(path_key(path))) stale.push_back(path);
   }
   return stale;
+}
+
+std::vector<std::filesystem::path> stale_after_commit(const Result<std::optional<Payload>>& previous_uninstaller,
+                                                      const Result<std::optional<Payload>>& current_uninstaller) {
+  // Without the new set's own list nothing can be told stale.
+  if (!current_uninstaller || !current_uninstaller->has_value()) return {};
+  std::vector<std::filesystem::path> names = previous_set(current_uninstaller);
+  names.push_back(std::filesystem::path(L"uninstall.exe"));
+  return stale_files(previous_set(previous_uninstaller), names, {});
 }
 
 }  // namespace qor

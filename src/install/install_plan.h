@@ -41,10 +41,15 @@ std::vector<std::filesystem::path> name_list(const Index& index);
 std::vector<std::filesystem::path> kept_list(const Index& index);
 // The files of the index carried by the uninstaller that a folder held before the install.
 std::vector<std::filesystem::path> previous_set(const Result<std::optional<Payload>>& uninstaller);
-// The previous set without the names of the new set and the kept files, compared part by part
-// with letter case counting.
+// The previous set without the names of the new set and the kept files, compared as Windows
+// compares names: part by part, letter case ignored.
 std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem::path>& previous,
                                                const std::vector<std::filesystem::path>& names,
                                                const std::vector<std::filesystem::path>& kept);
+// After a commit: the files of the previous uninstaller's index that the current uninstaller's
+// index (carried and kept files) and "uninstall.exe" do not name; none when the current one
+// cannot be read.
+std::vector<std::filesystem::path> stale_after_commit(const Result<std::optional<Payload>>& previous_uninstaller,
+                                                      const Result<std::optional<Payload>>& current_uninstaller);
 
 }  // namespace qor

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/product.h"
+#include "common/text.h"
 #include "tests/support/scratch.h"
 
 namespace qor {
@@ -122,9 +123,31 @@ TEST(InstallPlan, StaleFilesSpareNewAndKeptOnes) {
   index.lean = Lean{{Kept{"data/keep.bin", 1, std::string(64, '0')}, Kept{"../bad", 1, std::string(64, '0')}}, Full{}};
   std::vector<fs::path> kept = kept_list(index);
   EXPECT_EQ(kept, std::vector<fs::path>{fs::path("data") / "keep.bin"});
-  std::vector<fs::path> previous = {"a", fs::path("Sub") / "x", fs::path("data") / "keep.bin", fs::path("gone") / "y"};
-  std::vector<fs::path> names = {"a", fs::path("sub") / "x", "uninstall.exe"};
-  EXPECT_EQ(stale_files(previous, names, kept), (std::vector<fs::path>{fs::path("Sub") / "x", fs::path("gone") / "y"}));
+  // Letter case does not make a file stale: on Windows "Sub\\x" is "sub\\x", the new file itself.
+  std::vector<fs::path> previous = {"a",
+                                    fs::path("Sub") / "x",
+                                    fs::path("DATA") / "Keep.bin",
+                                    fs::path("gone") / "y",
+                                    fs::path("base") / "README.txt",
+                                    path_from_text("Модели/Вес.bin"),
+                                    fs::path("sub") / "x2"};
+  std::vector<fs::path> names = {"a", fs::path("sub") / "x", fs::path("base") / "readme.txt",
+                                 path_from_text("модели/вес.bin"), "uninstall.exe"};
+  EXPECT_EQ(stale_files(previous, names, kept),
+            (std::vector<fs::path>{fs::path("gone") / "y", fs::path("sub") / "x2"}));
+}
+
+TEST(InstallPlan, StaleAfterCommitComparesTheTwoUninstallers) {
+  Index before = index_of(std::nullopt);
+  before.files = {Entry{"a", 1, {}}, Entry{"Models/w.bin", 1, {}}, Entry{"gone", 1, {}}, Entry{"uninstall.exe", 1, {}}};
+  Index after = index_of(std::nullopt);
+  after.files = {Entry{"a", 1, {}}, Entry{"models/w.bin", 1, {}}};
+  auto payload = [](const Index& index) { return std::optional<Payload>(Payload{"u", index, "", 0, 0, 0}); };
+  EXPECT_EQ(stale_after_commit(payload(before), payload(after)), std::vector<fs::path>{"gone"});
+  // Without the new set's list nothing is stale, whatever the previous one held.
+  EXPECT_TRUE(stale_after_commit(payload(before), std::optional<Payload>()).empty());
+  EXPECT_TRUE(stale_after_commit(payload(before), Error::own(ErrorKind::InvalidData, "damaged")).empty());
+  EXPECT_TRUE(stale_after_commit(std::optional<Payload>(), payload(after)).empty());
 }
 
 TEST(InstallPlan, PreviousSetComesFromTheUninstallersIndex) {

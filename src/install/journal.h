@@ -18,6 +18,9 @@ inline constexpr std::wstring_view kStagingFolder = L"~setup-new";
 inline constexpr std::wstring_view kOldFolder = L"~setup-old";
 inline constexpr std::wstring_view kJournalFile = L".qor-transaction.json";
 inline constexpr std::wstring_view kMarkerFile = L".qor-committed";
+// The folders that the swap brings into being, written just before the journal in the same
+// form: undoing the swap removes those folders (when empty) and no other.
+inline constexpr std::wstring_view kFoldersFile = L".qor-folders.json";
 inline constexpr std::string_view kMarkerText = "committed";
 
 // A rename that replaces its target; errors 5, 32 and 33 are retried (retry.h).
@@ -40,9 +43,17 @@ Result<std::vector<std::filesystem::path>> list_files_under(const std::filesyste
 Status swap_in(const std::filesystem::path& folder, const std::filesystem::path& new_set,
                const std::filesystem::path& old_set, const std::vector<std::filesystem::path>& names);
 
+struct SettleOptions {
+  // A committed swap whose install was cut short before it removed the files that the new
+  // version drops and gave renamed folders their new letter case: both are found from the
+  // previous uninstaller in old and done before old goes. The install that has just done them
+  // itself turns this off.
+  bool tidy_after_commit = true;
+};
+
 // Finishes a committed swap or undoes one cut short, then removes old and new.
 Status settle_transaction(const std::filesystem::path& folder, const std::filesystem::path& new_set,
-                          const std::filesystem::path& old_set);
+                          const std::filesystem::path& old_set, const SettleOptions& options = {});
 
 // The journal's text: a compact JSON array of the names' native text.
 std::string journal_text(const std::vector<std::filesystem::path>& names);

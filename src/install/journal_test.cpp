@@ -201,17 +201,25 @@ TEST(Journal, DamagedMarkerOrJournalChangesNothing) {
 }
 
 // The set installed before the swap and the staged set. The new version turns the folder
-// "plugins" into a file and adds files in folders that do not exist yet.
-const Tree kPrevious = {{"a.txt", "old a"}, {"keep.txt", "keep"},        {"sub", "/"},          {"sub/b.txt", "old b"},
-                        {"plugins", "/"},   {"plugins/p.txt", "plugin"}, {"qor.exe", "old exe"}};
-const Tree kStaged = {{"a.txt", "new a"}, {"sub", "/"},        {"sub/c.txt", "new c"},    {"plugins", "now a file"},
-                      {"fresh", "/"},     {"fresh/deep", "/"}, {"fresh/deep/d.txt", "d"}, {"qor.exe", "new exe"}};
-const Tree kSwapped = {{"a.txt", "new a"},        {"keep.txt", "keep"},      {"sub", "/"},   {"sub/b.txt", "old b"},
-                       {"sub/c.txt", "new c"},    {"plugins", "now a file"}, {"fresh", "/"}, {"fresh/deep", "/"},
-                       {"fresh/deep/d.txt", "d"}, {"qor.exe", "new exe"}};
+// "plugins" into a file and the file "tools" into a folder, adds files in folders that do not
+// exist yet, and one in the folder "data" that was there, empty, before.
+const Tree kPrevious = {{"a.txt", "old a"},     {"keep.txt", "keep"}, {"sub", "/"},
+                        {"sub/b.txt", "old b"}, {"plugins", "/"},     {"plugins/p.txt", "plugin"},
+                        {"tools", "old tool"},  {"data", "/"},        {"qor.exe", "old exe"}};
+const Tree kStaged = {{"a.txt", "new a"},   {"sub", "/"},        {"sub/c.txt", "new c"},    {"plugins", "now a file"},
+                      {"fresh", "/"},       {"fresh/deep", "/"}, {"fresh/deep/d.txt", "d"}, {"tools", "/"},
+                      {"tools/t.dll", "t"}, {"data", "/"},       {"data/x", "x"},           {"qor.exe", "new exe"}};
+const Tree kSwapped = {{"a.txt", "new a"},     {"keep.txt", "keep"},   {"sub", "/"},
+                       {"sub/b.txt", "old b"}, {"sub/c.txt", "new c"}, {"plugins", "now a file"},
+                       {"fresh", "/"},         {"fresh/deep", "/"},    {"fresh/deep/d.txt", "d"},
+                       {"tools", "/"},         {"tools/t.dll", "t"},   {"data", "/"},
+                       {"data/x", "x"},        {"qor.exe", "new exe"}};
 std::vector<fs::path> staged_names() {
-  return {native("a.txt"), native("sub/c.txt"), native("plugins"), native("fresh/deep/d.txt"), native("qor.exe")};
+  return {native("a.txt"),       native("sub/c.txt"), native("plugins"), native("fresh/deep/d.txt"),
+          native("tools/t.dll"), native("data/x"),    native("qor.exe")};
 }
+const std::vector<fs::path> kAdded = {native("sub/c.txt"), native("fresh/deep/d.txt"), native("tools/t.dll"),
+                                      native("data/x")};
 
 void prepare(const Transaction& t) {
   plant(t.folder, kPrevious);
@@ -222,11 +230,15 @@ TEST(Journal, SwapJournalsTheAddedNamesAndCommits) {
   Transaction t;
   prepare(t);
   ASSERT_TRUE(swap_in(t.folder, t.new_set, t.old_set, staged_names()));
-  EXPECT_EQ(get(t.new_set / kJournalFile), journal_text({native("sub/c.txt"), native("fresh/deep/d.txt")}));
+  EXPECT_EQ(get(t.new_set / kJournalFile), journal_text(kAdded));
+  // The folders it brings into being, parents first; "data" was there and is not one of them.
+  EXPECT_EQ(get(t.new_set / kFoldersFile), journal_text({"fresh", native("fresh/deep"), "tools"}));
   EXPECT_EQ(get(t.new_set / kMarkerFile), "committed");
-  // The replaced entries wait in old, the folder as a whole.
+  // The replaced entries wait in old, the folder as a whole, and so does the file that stood
+  // where the new set needs a folder.
   EXPECT_EQ(get(t.old_set / "plugins" / "p.txt"), "plugin");
   EXPECT_EQ(get(t.old_set / "a.txt"), "old a");
+  EXPECT_EQ(get(t.old_set / "tools"), "old tool");
   ASSERT_TRUE(t.settle());
   EXPECT_EQ(tree_of(t.folder), kSwapped);
 }
@@ -239,7 +251,7 @@ TEST(Journal, SwapPlacesOnlyTheNamedFilesOfANewFolder) {
   put(t.new_set / "fresh" / "stray.txt", "not named");
   put(t.new_set / "fresh" / "deep" / "more" / "stray.txt", "not named");
   ASSERT_TRUE(swap_in(t.folder, t.new_set, t.old_set, staged_names()));
-  EXPECT_EQ(get(t.new_set / kJournalFile), journal_text({native("sub/c.txt"), native("fresh/deep/d.txt")}));
+  EXPECT_EQ(get(t.new_set / kJournalFile), journal_text(kAdded));
   ASSERT_TRUE(t.settle());
   EXPECT_EQ(tree_of(t.folder), kSwapped);
 
@@ -248,7 +260,7 @@ TEST(Journal, SwapPlacesOnlyTheNamedFilesOfANewFolder) {
   prepare(whole);
   ASSERT_TRUE(swap_in(whole.folder, whole.new_set, whole.old_set, staged_names()));
   EXPECT_FALSE(fs::exists(whole.new_set / "fresh"));
-  EXPECT_EQ(get(whole.new_set / kJournalFile), journal_text({native("sub/c.txt"), native("fresh/deep/d.txt")}));
+  EXPECT_EQ(get(whole.new_set / kJournalFile), journal_text(kAdded));
   ASSERT_TRUE(whole.settle());
   EXPECT_EQ(tree_of(whole.folder), kSwapped);
 }
@@ -260,17 +272,11 @@ TEST(Journal, SwapThatCannotPlaceAFileIsUndoneAtOnce) {
   Status s = swap_in(t.folder, t.new_set, t.old_set, staged_names());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, ErrorKind::NotFound);
+  // Only the staging folders differ from before: the folders the swap made are gone again, and
+  // the empty folder that was there before stays.
   Tree folder_now = tree_of(t.folder);
-  folder_now.erase(folder_now.lower_bound("~"), folder_now.end());  // the staging folders
-  EXPECT_EQ(folder_now, (Tree{{"a.txt", "old a"},
-                              {"keep.txt", "keep"},
-                              {"sub", "/"},
-                              {"sub/b.txt", "old b"},
-                              {"plugins", "/"},
-                              {"plugins/p.txt", "plugin"},
-                              {"qor.exe", "old exe"},
-                              {"fresh", "/"},
-                              {"fresh/deep", "/"}}));
+  folder_now.erase(folder_now.lower_bound("~"), folder_now.end());
+  EXPECT_EQ(folder_now, kPrevious);
   ASSERT_TRUE(t.settle());
   EXPECT_EQ(tree_of(t.folder), kPrevious);
 }
@@ -332,7 +338,9 @@ TEST(JournalFaults, AProcessEndedAtAnyPointIsSettledByTheNextRun) {
 
 // A settle that is itself ended at any point is finished by the one after it.
 TEST(JournalFaults, ASettleEndedAtAnyPointIsFinishedByTheNext) {
-  constexpr int kMidSwap = 9;  // after the folder "plugins" went aside and the file took its place
+  // Before "tools" comes back as a folder: "tools" and "plugins" went aside, new entries took
+  // their places.
+  constexpr int kMidSwap = 9;
   int point = 1;
   for (;; ++point) {
     Transaction t;

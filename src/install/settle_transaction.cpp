@@ -1,6 +1,10 @@
 #include "common/file.h"
+#include "common/log.h"
+#include "common/text.h"
 #include "install/fault_point.h"
+#include "install/install_plan.h"
 #include "install/journal.h"
+#include "install/letter_case.h"
 #include "install/presence.h"
 #include "uninstall/remove_files.h"
 
@@ -23,29 +27,52 @@ Result<std::optional<std::string>> read_if_present(const std::filesystem::path& 
 
 Error invalid_path() { return Error::own(ErrorKind::Other, "invalid transaction path"); }
 
-// Deletes the files that the swap added (the journal's names) and the folders it made for them.
-Status remove_added(const std::filesystem::path& folder, const std::filesystem::path& new_set,
-                    const std::vector<std::string>& journal) {
-  for (const std::string& entry : journal) {
+// The journal's names as paths under the folder; an entry that is not made of plain names ends
+// the settle before anything is deleted.
+Result<std::vector<std::filesystem::path>> journal_paths(const std::vector<std::string>& entries) {
+  std::vector<std::filesystem::path> paths;
+  for (const std::string& entry : entries) {
     std::optional<std::filesystem::path> name = journal_entry_path(entry);
     if (!name) return invalid_path();
-    Result<bool> staged = has_entry(new_set / *name);
+    paths.push_back(std::move(*name));
+  }
+  return paths;
+}
+
+// Deletes the files that the swap added (the journal's names). With the list of folders the
+// swap made, those go when emptied and no others; a journal written without that list (by an
+// older setup) has the emptied parents of each added file removed instead.
+Status remove_added(const std::filesystem::path& folder, const std::filesystem::path& new_set,
+                    const std::vector<std::filesystem::path>& journal,
+                    const std::optional<std::vector<std::filesystem::path>>& created) {
+  for (const std::filesystem::path& name : journal) {
+    Result<bool> staged = has_entry(new_set / name);
     if (!staged) return std::move(staged).error();
     if (*staged) {
       // Never placed, or put back by the swap's own undo: at most an emptied folder is left.
-      Result<bool> placed = has_entry(folder / *name);
+      Result<bool> placed = has_entry(folder / name);
       if (!placed) return std::move(placed).error();
       if (*placed) continue;
     }
-    if (Status s = fault_point("before removing an added file", *name); !s) return s;
-    std::vector<RemovalFailure> failures = remove_listed_files(folder, {*name});
+    if (Status s = fault_point("before removing an added file", name); !s) return s;
+    if (created) {
+      Status s = remove_file_retrying(folder / name);
+      if (!s && s.error().kind != ErrorKind::NotFound) return s;
+      continue;
+    }
+    std::vector<RemovalFailure> failures = remove_listed_files(folder, {name});
     if (!failures.empty()) return std::move(failures.front().error);
+  }
+  if (created) {
+    // Innermost first; a folder that is not empty holds something the swap did not add.
+    for (auto it = created->rbegin(); it != created->rend(); ++it) (void)remove_empty_folder(folder / *it);
   }
   return success();
 }
 
-// A folder of the previous set that the swap moved aside may have a new file in its place:
-// that file goes, so that the folder can come back.
+// A folder of the previous set that the swap moved aside may have a new file in its place, and
+// a file of the previous set an empty folder that the swap made: those go, so that the entry
+// can come back.
 Status clear_way(const std::filesystem::path& folder, const std::filesystem::path& relative) {
   std::filesystem::path prefix;
   for (auto part = relative.begin(); part != relative.end() && std::next(part) != relative.end(); ++part) {
@@ -57,6 +84,8 @@ Status clear_way(const std::filesystem::path& folder, const std::filesystem::pat
     }
     if (!metadata->is_folder) return remove_file_retrying(folder / prefix);
   }
+  Result<Metadata> target = metadata_of(folder / relative);
+  if (target && target->is_folder) (void)remove_empty_folder(folder / relative);
   return success();
 }
 
@@ -86,26 +115,57 @@ Status clean_up(const std::filesystem::path& new_set, const std::filesystem::pat
   return remove_tree_retrying(new_set);
 }
 
+Result<std::vector<std::filesystem::path>> read_journal(std::string_view bytes) {
+  Result<std::vector<std::string>> parsed = parse_journal(bytes);
+  if (!parsed) return std::move(parsed).error();
+  return journal_paths(*parsed);
+}
+
+// An install cut short between its commit and its removal of the files that the new version
+// drops: the previous uninstaller, moved aside into old, still lists them. What cannot be
+// removed is logged and stays, as in the install itself. Letter case as the new set spells it.
+void tidy_after_commit(const std::filesystem::path& folder, const std::filesystem::path& old_set) {
+  Result<std::optional<Payload>> previous = read_payload(old_set / L"uninstall.exe");
+  Result<std::optional<Payload>> current = read_payload(folder / L"uninstall.exe");
+  for (const RemovalFailure& failure : remove_listed_files(folder, stale_after_commit(previous, current))) {
+    write_log("stale " + path_text(folder / failure.entry) + " not removed: " + failure.error.text);
+  }
+  if (current && current->has_value()) {
+    match_letter_case(folder, respelled_entries(previous_set(previous), previous_set(current)));
+  }
+}
+
 }  // namespace
 
 Status settle_transaction(const std::filesystem::path& folder, const std::filesystem::path& new_set,
-                          const std::filesystem::path& old_set) {
+                          const std::filesystem::path& old_set, const SettleOptions& options) {
   Result<std::optional<std::string>> marker = read_if_present(new_set / kMarkerFile);
   if (!marker) return std::move(marker).error();
   if (marker->has_value()) {
     if (**marker != kMarkerText) return Error::own(ErrorKind::Other, "invalid commit marker");
-    return clean_up(new_set, old_set);  // committed: the new set stays
+    // Committed: the new set stays.
+    if (options.tidy_after_commit) tidy_after_commit(folder, old_set);
+    return clean_up(new_set, old_set);
   }
 
   Result<std::optional<std::string>> journal_bytes = read_if_present(new_set / kJournalFile);
   if (!journal_bytes) return std::move(journal_bytes).error();
-  std::vector<std::string> journal;
+  std::vector<std::filesystem::path> journal;
+  std::optional<std::vector<std::filesystem::path>> created;
   if (journal_bytes->has_value()) {
-    Result<std::vector<std::string>> parsed = parse_journal(**journal_bytes);
+    Result<std::vector<std::filesystem::path>> parsed = read_journal(**journal_bytes);
     if (!parsed) return std::move(parsed).error();
     journal = std::move(*parsed);
+    // Written before the journal, so it is there whenever a journal of this setup is.
+    Result<std::optional<std::string>> folders_bytes = read_if_present(new_set / kFoldersFile);
+    if (!folders_bytes) return std::move(folders_bytes).error();
+    if (folders_bytes->has_value()) {
+      Result<std::vector<std::filesystem::path>> folders = read_journal(**folders_bytes);
+      if (!folders) return std::move(folders).error();
+      created = std::move(*folders);
+    }
   }
-  if (Status s = remove_added(folder, new_set, journal); !s) return s;
+  if (Status s = remove_added(folder, new_set, journal, created); !s) return s;
   if (Status s = restore_previous(folder, old_set); !s) return s;
   return clean_up(new_set, old_set);
 }

@@ -1,0 +1,218 @@
+#include "install/release_model.h"
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "common/text.h"
+
+namespace qor::model {
+namespace {
+
+// Names as makers write them: plain, Cyrillic, with blanks, dots and digits.
+const char* const kNames[] = {"a",    "b.bin",      "Models", "data",    "plugins",
+                              "base", "ReadMe.txt", "x1.dll", "модели",  "Данные.bin",
+                              "файл", "with space", "v.1.2",  "ÄÖÜ.txt", "long-name-of-a-folder-that-keeps-going"};
+
+std::vector<std::string> parts_of(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find('/', start);
+    parts.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+// The folders of a release, each with the files below it.
+std::map<std::string, std::vector<std::string>> folders_of(const Release& release) {
+  std::map<std::string, std::vector<std::string>> folders;
+  for (const auto& [path, bytes] : release) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      folders[path.substr(0, slash)].push_back(path);
+    }
+  }
+  return folders;
+}
+
+std::string key(const std::string& path) { return unicode_lower(path); }
+
+}  // namespace
+
+ReleaseGenerator::ReleaseGenerator(uint64_t seed, GeneratorOptions options) : rng_(seed), options_(options) {}
+
+bool ReleaseGenerator::chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
+
+size_t ReleaseGenerator::below(size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+std::string ReleaseGenerator::name() {
+  std::string n = kNames[below(std::size(kNames))];
+  // A counter keeps names apart; sometimes a very long name takes a path past 260 characters.
+  // (a part stays within the 255 characters that NTFS and Linux allow).
+  if (chance(0.05)) return "long" + std::string(180 + below(60), 'L') + std::to_string(++counter_);
+  return n + "-" + std::to_string(++counter_);
+}
+
+std::string ReleaseGenerator::bytes() {
+  if (chance(0.15)) return {};  // empty files
+  std::string b(1 + below(chance(0.1) ? 70000 : 300), '\0');
+  for (char& c : b) c = static_cast<char>(below(256));
+  return b;
+}
+
+std::string ReleaseGenerator::fresh_path(const std::string& under) {
+  std::string path = under;
+  const size_t depth = below(4);
+  for (size_t i = 0; i <= depth; ++i) path += (path.empty() ? "" : "/") + name();
+  return path;
+}
+
+void ReleaseGenerator::add_files(Release& release, size_t count) {
+  auto folders = folders_of(release);
+  for (size_t i = 0; i < count; ++i) {
+    std::string under;
+    if (!folders.empty() && chance(0.6)) under = std::next(folders.begin(), below(folders.size()))->first;
+    Release candidate = release;
+    candidate[fresh_path(under)] = bytes();
+    if (well_formed(candidate)) release = std::move(candidate);
+  }
+}
+
+void ReleaseGenerator::turn_file_into_folder(Release& release) {
+  std::vector<std::string> files;
+  for (const auto& [path, b] : release) {
+    if (path != "qor.exe") files.push_back(path);
+  }
+  if (files.empty()) return;
+  std::string file = files[below(files.size())];
+  release.erase(file);
+  release[file + "/" + name()] = bytes();
+  if (chance(0.5)) release[file + "/" + name() + "/" + name()] = bytes();
+}
+
+void ReleaseGenerator::turn_folder_into_file(Release& release) {
+  auto folders = folders_of(release);
+  if (folders.empty()) return;
+  auto chosen = std::next(folders.begin(), below(folders.size()));
+  for (const std::string& path : chosen->second) release.erase(path);
+  release[chosen->first] = bytes();
+}
+
+// The same files under names spelled in another letter case.
+void ReleaseGenerator::respell(Release& release) {
+  auto folders = folders_of(release);
+  auto flip = [&](const std::string& text) {
+    std::u16string wide = utf8_to_utf16(text);
+    for (char16_t& c : wide) {
+      if (c >= u'a' && c <= u'z' && chance(0.5))
+        c = static_cast<char16_t>(c - u'a' + u'A');
+      else if (c >= u'A' && c <= u'Z' && chance(0.5))
+        c = static_cast<char16_t>(c - u'A' + u'a');
+      else if (c >= u'а' && c <= u'я' && chance(0.5))
+        c = static_cast<char16_t>(c - u'а' + u'А');
+    }
+    return utf16_to_utf8(wide);
+  };
+  Release respelled;
+  const bool folder = !folders.empty() && chance(0.5);
+  const std::string from = folder ? std::next(folders.begin(), below(folders.size()))->first
+                                  : std::next(release.begin(), below(release.size()))->first;
+  if (from == "qor.exe") return;
+  const std::string to = flip(from);
+  for (auto& [path, b] : release) {
+    bool inside = path == from || path.rfind(from + "/", 0) == 0;
+    respelled[inside ? to + path.substr(from.size()) : path] = inside && chance(0.5) ? bytes() : b;
+  }
+  if (well_formed(respelled)) release = std::move(respelled);
+}
+
+Release ReleaseGenerator::first() {
+  Release release;
+  release["qor.exe"] = "MZ the product, first of its name";
+  add_files(release, 3 + below(12));
+  if (chance(0.2)) {
+    // Hundreds of files in one folder.
+    std::string crowded = name();
+    for (size_t i = 0, n = 150 + below(150); i < n; ++i) release[crowded + "/f" + std::to_string(i)] = bytes();
+  }
+  return release;
+}
+
+Release ReleaseGenerator::next(const Release& previous) {
+  Release release;
+  for (const auto& [path, b] : previous) {
+    if (path != "qor.exe" && chance(0.15)) continue;  // dropped
+    release[path] = chance(0.25) ? bytes() : b;       // changed or kept
+  }
+  release["qor.exe"] = chance(0.5) ? previous.at("qor.exe") : "MZ the product " + std::to_string(++counter_);
+  if (chance(0.35)) turn_file_into_folder(release);
+  if (chance(0.25)) turn_folder_into_file(release);
+  if (options_.case_changes && chance(0.5)) respell(release);
+  add_files(release, below(8));
+  if (!well_formed(release)) return previous;  // never happens; a generator fault shows as no change
+  return release;
+}
+
+bool well_formed(const Release& release) {
+  std::set<std::string> files;
+  for (const auto& [path, b] : release) {
+    if (!files.insert(key(path)).second) return false;
+  }
+  for (const auto& [path, b] : release) {
+    std::vector<std::string> parts = parts_of(path);
+    std::string prefix;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      prefix += (i ? "/" : "") + parts[i];
+      if (files.contains(key(prefix))) return false;
+    }
+  }
+  // One spelling per folder: "Models/a" and "models/b" would be one folder on Windows.
+  std::map<std::string, std::string> spelled;
+  for (const auto& [folder, paths] : folders_of(release)) {
+    auto [at, inserted] = spelled.emplace(key(folder), folder);
+    if (!inserted && at->second != folder) return false;
+  }
+  return !release.empty() && release.contains("qor.exe");
+}
+
+std::string describe(const std::vector<Release>& releases) {
+  std::ostringstream out;
+  for (size_t k = 0; k < releases.size(); ++k) {
+    out << "release " << (k + 1) << ":\n";
+    for (const auto& [path, b] : releases[k]) out << "  " << path << " (" << b.size() << " bytes)\n";
+  }
+  return out.str();
+}
+
+std::vector<Release> shrink(std::vector<Release> releases,
+                            const std::function<std::optional<std::string>(const std::vector<Release>&)>& fails) {
+  for (bool smaller = true; smaller;) {
+    smaller = false;
+    for (size_t k = 0; k < releases.size() && releases.size() > 1; ++k) {
+      std::vector<Release> fewer = releases;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(k));
+      if (fails(fewer)) {
+        releases = std::move(fewer);
+        smaller = true;
+        --k;
+      }
+    }
+    for (size_t k = 0; k < releases.size(); ++k) {
+      std::vector<std::string> paths;
+      for (const auto& [path, b] : releases[k]) paths.push_back(path);
+      for (const std::string& path : paths) {
+        if (path == "qor.exe") continue;
+        std::vector<Release> fewer = releases;
+        fewer[k].erase(path);
+        if (fails(fewer)) {
+          releases = std::move(fewer);
+          smaller = true;
+        }
+      }
+    }
+  }
+  return releases;
+}
+
+}  // namespace qor::model
