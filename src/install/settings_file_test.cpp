@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "common/handle.h"
 #endif
+#include "common/log.h"
 #include "common/product.h"
 #include "common/text.h"
 
@@ -84,7 +86,7 @@ TEST_F(Roaming, OtherKeysAreKeptSortedAndIndented) {
             "  \"autostartOffered\": true,\n"
             "  \"big\": 18446744073709551615,\n"
             "  \"empty\": [],\n"
-            "  \"exp\": 100000.0,\n"
+            "  \"exp\": 1E5,\n"
             "  \"hotkey\": \"F9\",\n"
             "  \"neg\": -7,\n"
             "  \"nested\": {\n"
@@ -114,16 +116,114 @@ TEST_F(Roaming, AFileAlreadyMarkedOrNotAnObjectIsLeftAlone) {
   EXPECT_EQ(read(settings()), "{\n  \"autostartOffered\": true\n}");
 }
 
+TEST_F(Roaming, NumbersComeBackAsWritten) {
+  // Beyond 64 bits, beyond a double, a negative zero, trailing zeros, either exponent letter.
+  for (const std::string number :
+       {"123456789012345678901234567890", "-123456789012345678901234567890", "18446744073709551616",
+        "-9223372036854775809", "-9223372036854775808", "18446744073709551615", "0", "-0", "1E5", "1e+5", "2E-2",
+        "0.1000", "-0.0", "1e400", "-1e400", "1e-400", "0e0", "3.141592653589793238462643383279"}) {
+    write(settings(), "{\"n\":" + number + ",\"list\":[" + number + ",{\"deep\":" + number + "}]}");
+    ASSERT_TRUE(mark_autostart_offered_at(settings()).ok()) << number;
+    EXPECT_EQ(read(settings()),
+              "{\n"
+              "  \"autostartOffered\": true,\n"
+              "  \"list\": [\n"
+              "    " +
+                  number +
+                  ",\n"
+                  "    {\n"
+                  "      \"deep\": " +
+                  number +
+                  "\n"
+                  "    }\n"
+                  "  ],\n"
+                  "  \"n\": " +
+                  number +
+                  "\n"
+                  "}");
+  }
+  // Number-like text inside strings and keys is a string's, escapes included.
+  write(settings(), R"({"1e400":"-0 \"12\" 0.10","k\\":"\\1E5"})");
+  ASSERT_TRUE(mark_autostart_offered_at(settings()).ok());
+  EXPECT_EQ(read(settings()),
+            "{\n  \"1e400\": \"-0 \\\"12\\\" 0.10\",\n  \"autostartOffered\": true,\n  \"k\\\\\": \"\\\\1E5\"\n}");
+}
+
 TEST_F(Roaming, BadInputGivesAnErrorAndChangesNothing) {
-  for (const std::string text : {"", "{\"a\":1", "{\"a\":1} x", "{'a':1}", "\xff"}) {
-    write(settings(), text);
+  struct Case {
+    std::string text;
+    const char* error;  // a part of the error's text
+  };
+  for (const Case& c : std::vector<Case>{
+           {"", "parse error"},
+           {"{\"a\":1", "parse error"},
+           {"{\"a\":1} x", "parse error"},
+           {"{'a':1}", "parse error"},
+           {"\xff", "parse error"},
+           {"{\"a\":\"\xc3\"}", "parse error"},  // a cut UTF-8 sequence in a string
+           // Malformed numbers are the reader's to refuse, as before they were lifted out.
+           {"{\"a\":01}", "parse error"},
+           {"{\"a\":1.}", "parse error"},
+           {"{\"a\":-}", "parse error"},
+           {"{\"a\":1e}", "parse error"},
+           {"{\"a\":+1}", "parse error"},
+           {"{\"a\":.5}", "parse error"},
+           {"{\"a\":1-2}", "parse error"},
+           {"{\"a\":[1 2]}", "parse error"},
+           {"{\"a\":[01,5]}", "parse error"},  // a number left in place, then a lifted one
+           {"{\"a\":1,\"b\":2,\"a\":3}", "duplicate key \"a\""},
+           {"{\"n\":[{\"x\":1,\"x\":1}]}", "duplicate key \"x\""},
+           {std::string("{}\0{\"a\":1}", 10), "a NUL byte at offset 2"},  // the reader would stop at the NUL
+       }) {
+    write(settings(), c.text);
     Status s = mark_autostart_offered_at(settings());
-    ASSERT_FALSE(s.ok()) << text;
+    ASSERT_FALSE(s.ok()) << c.text;
     EXPECT_EQ(s.error().kind, ErrorKind::InvalidData);
-    EXPECT_NE(s.error().text.find("parse error"), std::string::npos) << s.error().text;
-    EXPECT_EQ(read(settings()), text);
+    EXPECT_NE(s.error().text.find(c.error), std::string::npos) << c.text << ": " << s.error().text;
+    EXPECT_EQ(read(settings()), c.text);
     EXPECT_FALSE(fs::exists(current() / "settings.json.tmp"));
   }
+}
+
+TEST_F(Roaming, DocumentsNestedDeeperThanTheBoundAreLeftAloneWithALogLine) {
+  const fs::path log = roaming_ / "setup.log";
+  open_log_at(log);
+  struct LogClosed {
+    ~LogClosed() { close_log(); }
+  } log_closed;
+  auto nested = [](size_t levels, bool objects) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+    text += "0";
+    for (size_t i = 0; i < levels; ++i) text += objects ? "}" : "]";
+    return text;
+  };
+  // Under a top-level object; 512 levels in all are still rewritten, 513 are not.
+  for (size_t levels : {size_t{512}, size_t{513}, size_t{50000}, size_t{1000000}}) {
+    for (bool objects : {false, true}) {
+      SCOPED_TRACE(testing::Message() << levels << (objects ? " objects" : " arrays"));
+      const std::string text = "{\"z\":" + nested(levels - 1, objects) + "}";
+      write(settings(), text);
+      ASSERT_TRUE(mark_autostart_offered_at(settings()).ok());
+      const std::string after = read(settings());
+      // Compared as a whole only: a failure must not print megabytes.
+      if (levels <= 512) {
+        EXPECT_TRUE(after.starts_with("{\n  \"autostartOffered\": true,\n  \"z\": ")) << after.substr(0, 80);
+        EXPECT_EQ(std::count(after.begin(), after.end(), objects ? '{' : '['), objects ? 512 : 511);
+      } else {
+        EXPECT_TRUE(after == text) << "rewritten: " << after.substr(0, 80);
+      }
+    }
+  }
+  // Deep but broken is still an error: the whole document is read.
+  write(settings(), "{\"z\":" + std::string(1000000, '['));
+  EXPECT_FALSE(mark_autostart_offered_at(settings()).ok());
+  const std::string lines = read(log);
+  size_t count = 0;
+  for (size_t at = 0;
+       (at = lines.find("settings.json left alone: nested deeper than 512 levels\n", at)) != std::string::npos; ++at)
+    ++count;
+  EXPECT_EQ(count, 6u) << lines;
 }
 
 TEST_F(Roaming, FileSystemFailuresAreReturned) {
