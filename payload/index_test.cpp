@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/debug_text.h"
 #include "payload/payload.h"
 
 namespace qor {
@@ -176,6 +177,26 @@ TEST(CheckIndex, Messages) {
   i.lean->kept[0].path = "../k";  // a kept path reaches the uninstaller's index too
   EXPECT_EQ(check_index(i).error().text, "unsafe path in the index: \"../k\"");
   EXPECT_EQ(check_index(i).error().kind, ErrorKind::InvalidData);
+}
+
+TEST(CheckIndex, TheInstallsOwnNamesAreUnsafe) {
+  // The uninstaller that the swap would replace, and the staging folders that the clean-up
+  // deletes, in any letter case and with the final dots and blanks that Windows drops.
+  for (const char* reserved : {"uninstall.exe", "UNINSTALL.EXE", "Uninstall.exe. ", "uninstall.exe/x", "~setup-new",
+                               "~setup-new/qor.exe", "~SETUP-OLD/a/b", "~Setup-New. /x", "~setup-old./y"}) {
+    SCOPED_TRACE(reserved);
+    EXPECT_TRUE(reserved_in_install_folder(reserved));
+    Index carried{"1", {{"qor.exe", 1, {}}, {reserved, 1, {}}}, {}, {}, {}};
+    EXPECT_EQ(check_index(carried).error().text, "unsafe path in the index: " + debug_quoted(reserved));
+    Index kept{"1", {{"qor.exe", 1, {}}}, {}, Lean{{{"base/k", 1, ""}, {reserved, 1, ""}}, {}}, {}};
+    EXPECT_EQ(check_index(kept).error().text, "unsafe path in the index: " + debug_quoted(reserved));
+  }
+  for (const char* allowed : {"bin/uninstall.exe", "uninstall.exe.bak", "uninstall", "a/~setup-new/x", "~setup-newer/x",
+                              "~setup-new.txt", "setup-old/x"}) {
+    SCOPED_TRACE(allowed);
+    EXPECT_FALSE(reserved_in_install_folder(allowed));
+    EXPECT_TRUE(check_index(Index{"1", {{allowed, 1, {}}}, {}, {}, {}}).ok());
+  }
 }
 
 TEST(InstalledIndex, AppendsKeptFiles) {

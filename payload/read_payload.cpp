@@ -67,14 +67,27 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view text) {
   return out;
 }
 
+bool reserved_in_install_folder(std::string_view path) {
+  // Windows opens "uninstall.exe. " as "uninstall.exe".
+  auto name = [](std::string_view part) {
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
+    return unicode_lower(part);
+  };
+  // A folder named uninstall.exe would stop the install writing its uninstaller just the same.
+  const std::string first = name(path.substr(0, path.find('/')));
+  return first == "uninstall.exe" || first == "~setup-new" || first == "~setup-old";
+}
+
 Status check_index(const Index& index) {
+  // A path inside the install's own names would be replaced or deleted by the install itself.
+  auto safe = [](const std::string& path) { return safe_relative_path(path) && !reserved_in_install_folder(path); };
   for (const Entry& e : index.files) {
-    if (!safe_relative_path(e.path)) return invalid("unsafe path in the index: " + debug_quoted(e.path));
+    if (!safe(e.path)) return invalid("unsafe path in the index: " + debug_quoted(e.path));
     if (e.floats_from && *e.floats_from > e.size) return invalid(e.path + ": floats start past its end");
   }
   if (index.lean) {
     for (const Kept& k : index.lean->kept) {
-      if (!safe_relative_path(k.path)) return invalid("unsafe path in the index: " + debug_quoted(k.path));
+      if (!safe(k.path)) return invalid("unsafe path in the index: " + debug_quoted(k.path));
       for (const Entry& e : index.files) {
         if (e.path == k.path) return invalid(k.path + " both carried and kept");
       }

@@ -118,12 +118,22 @@ TEST_F(PayloadFiles, IndexErrorsKeepTheirKind) {
   EXPECT_EQ(cut.error().kind, ErrorKind::UnexpectedEnd);
   auto unsafe = read_payload(payload("MZ", R"({"version":"1","files":[{"path":"../x","size":1}]})", "d"));
   EXPECT_EQ(unsafe.error().text, "unsafe path in the index: \"../x\"");
+  auto reserved = read_payload(payload("MZ", R"({"version":"1","files":[{"path":"Uninstall.EXE","size":1}]})", "d"));
+  EXPECT_EQ(reserved.error().text, "unsafe path in the index: \"Uninstall.EXE\"");
+  EXPECT_EQ(reserved.error().kind, ErrorKind::InvalidData);
   auto garbage = read_payload(payload("MZ", std::string(1048576, '\xC3'), ""));
   EXPECT_EQ(garbage.error().kind, ErrorKind::InvalidData);
 }
 
-// A PE32+ (or PE32) image of 512 bytes whose security directory entry names the given table.
-std::string pe_image(uint64_t table_offset, uint64_t table_size, bool pe32 = false) {
+// Header fields of the test image beyond the security directory entry.
+struct PeFields {
+  uint32_t directories = 16;  // NumberOfRvaAndSizes
+  uint32_t headers_size = 0;  // SizeOfHeaders
+};
+
+// A PE32+ (or PE32) image of 512 bytes whose security directory entry names the given table;
+// its headers end at 328 (PE32+) with no sections.
+std::string pe_image(uint64_t table_offset, uint64_t table_size, bool pe32 = false, PeFields fields = {}) {
   std::string image(512, '\0');
   auto put = [&](size_t at, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
@@ -135,7 +145,8 @@ std::string pe_image(uint64_t table_offset, uint64_t table_size, bool pe32 = fal
   size_t optional = 64 + 24;
   put(optional, pe32 ? 0x10B : 0x20B, 2);
   size_t dirs = optional + (pe32 ? 96 : 112);
-  put(dirs - 4, 16, 4);  // NumberOfRvaAndSizes
+  put(optional + 60, fields.headers_size, 4);
+  put(dirs - 4, fields.directories, 4);
   put(dirs + 4 * 8, table_offset, 4);
   put(dirs + 4 * 8 + 4, table_size, 4);
   return image;
@@ -149,8 +160,8 @@ struct Signed {
   uint64_t unsigned_length = 0;
 };
 Signed sign(const std::string& index, const std::string& data, bool pe32 = false,
-            std::optional<uint64_t> padding = std::nullopt,
-            const std::function<void(uint64_t&, uint64_t&)>& edit = {}) {
+            std::optional<uint64_t> padding = std::nullopt, const std::function<void(uint64_t&, uint64_t&)>& edit = {},
+            PeFields fields = {}) {
   std::string body = index + data;
   uint64_t unsigned_length = 512 + body.size() + 32;
   uint64_t offset = padding ? unsigned_length + *padding : (unsigned_length + 7) / 8 * 8;
@@ -160,7 +171,7 @@ Signed sign(const std::string& index, const std::string& data, bool pe32 = false
   std::string trailer_bytes;
   for (uint64_t v : {uint64_t{512}, uint64_t{index.size()}, uint64_t{data.size()}})
     for (int i = 0; i < 8; ++i) trailer_bytes.push_back(static_cast<char>(v >> (8 * i)));
-  std::string bytes = pe_image(field_offset, field_size, pe32) + body + trailer_bytes + "OVOPACK1";
+  std::string bytes = pe_image(field_offset, field_size, pe32, fields) + body + trailer_bytes + "OVOPACK1";
   bytes += std::string(offset - unsigned_length, '\0') + table;
   return {bytes, unsigned_length};
 }
@@ -213,6 +224,46 @@ TEST_F(PayloadFiles, SignedLayoutIsTheOnlyNewOne) {
   EXPECT_EQ(read_payload(write("s.exe", off)).error().text, "the trailer does not match the file's length");
   std::string bad = sign(R"({"version":"1.0","files":[{"path":"../x","size":1}]})", "d").bytes;
   EXPECT_EQ(read_payload(write("s.exe", bad)).error().text, "unsafe path in the index: \"../x\"");
+}
+
+TEST_F(PayloadFiles, TheSecurityEntryIsTheFifthDirectory) {
+  // NumberOfRvaAndSizes 4 names directories 0 to 3: the file has no certificate table.
+  std::string index = R"({"version":"1.0","files":[]})";
+  for (bool pe32 : {false, true}) {
+    auto four = read_payload(write("s.exe", sign(index, "", pe32, {}, {}, {.directories = 4}).bytes));
+    ASSERT_TRUE(four.ok()) << four.error().text;
+    EXPECT_FALSE(four->has_value());
+    auto five = read_payload(write("s.exe", sign(index, "", pe32, {}, {}, {.directories = 5}).bytes));
+    ASSERT_TRUE(five.ok()) << five.error().text;
+    EXPECT_TRUE(five->has_value());
+  }
+}
+
+TEST_F(PayloadFiles, ACertificateTableInsideTheHeadersIsRefused) {
+  std::string index = R"({"version":"1.0","files":[]})";
+  const uint64_t table_at = 576;  // 512 + 28 + 32, aligned
+  ASSERT_EQ(sign(index, "").unsigned_length, 572u);
+  // Below SizeOfHeaders; from SizeOfHeaders on it is where signing tools put it.
+  auto below = read_payload(write("s.exe", sign(index, "", false, {}, {}, {.headers_size = 584}).bytes));
+  ASSERT_FALSE(below.ok());
+  EXPECT_EQ(below.error().kind, ErrorKind::InvalidData);
+  EXPECT_EQ(below.error().text,
+            "the certificate table at offset 576 starts inside the executable's headers, which "
+            "end at 584");
+  EXPECT_TRUE(read_payload(write("s.exe", sign(index, "", false, {}, {}, {.headers_size = table_at}).bytes)).ok());
+
+  // Over the PE headers themselves, whatever SizeOfHeaders says: an image of its first 240 bytes
+  // (up to the security entry), the payload, and a table from 304, inside the optional header
+  // that runs to 328.
+  std::string image = pe_image(304, 16).substr(0, kSecurityEntryAt + 8);
+  std::string bytes = image + index + trailer(image.size(), index.size(), 0, "OVOPACK1");
+  ASSERT_EQ(bytes.size(), 300u);
+  bytes += std::string(4, '\0') + std::string(16, 'C');
+  auto over = read_payload(write("s.exe", bytes));
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text,
+            "the certificate table at offset 304 starts inside the executable's headers, which "
+            "end at 328");
 }
 
 TEST_F(PayloadFiles, SignedLayoutNeedsTheImagesOwnDirectory) {

@@ -11,6 +11,7 @@ import base64
 import hashlib
 import os
 import random
+import shutil
 import sys
 import tempfile
 from pathlib import Path
@@ -140,6 +141,27 @@ def main():
             check(r.returncode in (1, 2) and text in err, f"refusal {name}: exit {r.returncode}: {err.strip()}")
             left = [p for p in os.listdir(w) if p.startswith("refused")]
             check(not left, f"refusal {name} left {left}")
+
+        # The install's own names: the uninstaller it writes, the staging folders it deletes.
+        for name in ["Uninstall.EXE", "~Setup-New/qor.exe", "~setup-old/base/a.txt"]:
+            folder = w / "reserved"
+            write_tree(folder, {"qor.exe": b"x", name: b"y"})
+            for command in (["full", "--from", P(folder)], ["web", "--from", P(folder), "--latest",
+                                                            "https://qor.verrin.studio/latest.json", "--size", "1"]):
+                r = pack(*command, *base)
+                err = r.stderr.decode(errors="replace")
+                check(r.returncode == 1 and f"cannot pack {name}: the install keeps that name" in err,
+                      f"reserved {name} ({command[0]}): exit {r.returncode}: {err.strip()}")
+                left = [p for p in os.listdir(w) if p.startswith("refused")]
+                check(not left, f"reserved {name} left {left}")
+            shutil.rmtree(folder)
+        # Only the first part counts, and only the whole name.
+        allowed = {"qor.exe": b"x", "bin/uninstall.exe": b"y", "uninstall.exe.bak": b"z"}
+        write_tree(w / "allowed", allowed)
+        run("allowed names", "full", "--from", P(w / "allowed"), "--setup", P(setup), "--version", "1",
+            "--out", P(w / "allowed.exe"), "--level", "1")
+        index, data, _ = read_installer((w / "allowed.exe").read_bytes())
+        check(files_of(index, data) == allowed, "allowed names: not all carried")
 
     return report("pack tool checks")
 

@@ -2,7 +2,8 @@
 """Signed installers through the pack tool: an installer made by `pack full` and signed by
 osslsigncode (certificates made by openssl for this run) is inspected, with its signer, and
 extracted like the unsigned one; a certificate table whose directory entry lies, or that does
-not end the file, leaves the file without a payload.
+not end the file, or whose entry is not among the data directories (a count of 4), leaves the
+file without a payload; one that starts inside the headers is refused with an error.
 
   check_signed.py PACK            native pack
   check_signed.py --wine RUN PACK pack.exe under Wine
@@ -29,6 +30,26 @@ def with_directory(image: bytes, edit) -> bytes:
     offset, size = struct.unpack_from("<II", image, at)
     out = bytearray(image)
     struct.pack_into("<II", out, at, *edit(offset, size))
+    return bytes(out)
+
+
+def optional_header_at(image: bytes) -> int:
+    return struct.unpack_from("<I", image, 0x3C)[0] + 24
+
+
+def directories_at(image: bytes) -> int:
+    """NumberOfRvaAndSizes of a PE32+ image."""
+    return optional_header_at(image) + 108
+
+
+def headers_size_at(image: bytes) -> int:
+    """SizeOfHeaders."""
+    return optional_header_at(image) + 60
+
+
+def with_header_field(image: bytes, at: int, value: int) -> bytes:
+    out = bytearray(image)
+    struct.pack_into("<I", out, at, value)
     return bytes(out)
 
 
@@ -78,11 +99,36 @@ def main():
             "offset too late": with_directory(signed, lambda o, s: (o + 8, s - 8)),
             "table not at the end": signed + b"\0" * 8,
         }
+        # The security entry is the fifth data directory: a count of 4 leaves the file unsigned.
+        refused["four data directories"] = with_header_field(signed, directories_at(signed), 4)
         for name, data in refused.items():
             (w / "bad.exe").write_bytes(data)
             r = pack("inspect", pack.path(w / "bad.exe"))
             text = text_of(r.stderr)
             check(r.returncode == 1 and "carries no payload" in text, f"{name}: {r.returncode} {text!r}")
+
+        five = with_header_field(signed, directories_at(signed), 5)
+        (w / "five.exe").write_bytes(five)
+        r = pack("inspect", pack.path(w / "five.exe"))
+        check(r.returncode == 0 and f"signed: yes, by {SIGNER_SHOWN}\n" in text_of(r.stdout),
+              f"five data directories: {r.returncode} {text_of(r.stderr)!r}")
+
+        # A table inside the headers: below SizeOfHeaders, or over the PE headers themselves.
+        table_at = struct.unpack_from("<I", signed, security_directory_at(signed))[0]
+        inside = {
+            "below SizeOfHeaders": with_header_field(signed, headers_size_at(signed), table_at + 8),
+            "over the PE headers": with_directory(signed, lambda o, s: (0x100, s + o - 0x100)),
+        }
+        for name, data in inside.items():
+            (w / "bad.exe").write_bytes(data)
+            r = pack("inspect", pack.path(w / "bad.exe"))
+            text = text_of(r.stderr)
+            check(r.returncode == 1 and "starts inside the executable's headers" in text,
+                  f"{name}: {r.returncode} {text!r}")
+        at_end_of_headers = with_header_field(signed, headers_size_at(signed), table_at)
+        (w / "edge.exe").write_bytes(at_end_of_headers)
+        r = pack("inspect", pack.path(w / "edge.exe"))
+        check(r.returncode == 0, f"a table right after SizeOfHeaders: {r.returncode} {text_of(r.stderr)!r}")
     return report("signed installer checks")
 
 

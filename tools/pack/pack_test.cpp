@@ -109,5 +109,25 @@ TEST_F(Folder, RefusesWhatWindowsOrTheIndexCannotHold) {
   EXPECT_FALSE(list_product_files(dir_ / "missing").ok());
 }
 
+TEST_F(Folder, RefusesTheInstallsOwnNamesInAnyLetterCase) {
+  for (const std::string name : {"Uninstall.EXE", "uninstall.exe/x", "~setup-new/qor.exe", "~SETUP-OLD/m/a.bin"}) {
+    put("qor.exe", "x");
+    put(name, "y");
+    auto files = list_product_files(dir_);
+    ASSERT_FALSE(files.ok()) << name;
+    EXPECT_NE(files.error().text.find("cannot pack " + name + ": the install keeps that name for itself"),
+              std::string::npos)
+        << files.error().text;
+    std::filesystem::remove_all(dir_);
+  }
+  put("qor.exe", "x");
+  put("bin/uninstall.exe", "y");
+  put("uninstall.exe.bak", "z");
+  put("a/~setup-new/b", "w");
+  auto files = list_product_files(dir_);
+  ASSERT_TRUE(files.ok()) << files.error().text;
+  EXPECT_EQ(files->size(), 4u);
+}
+
 }  // namespace
 }  // namespace qor::pack

@@ -37,6 +37,10 @@ Result<std::string> relative_text(const std::filesystem::path& rel) {
     out += (out.empty() ? "" : "/") + text;
   }
   if (!safe_relative_path(out)) return usage("cannot pack " + out + ": not a safe relative path");
+  if (reserved_in_install_folder(out)) {
+    return usage("cannot pack " + out +
+                 ": the install keeps that name for itself (its uninstall.exe, its ~setup-new and ~setup-old folders)");
+  }
   return out;
 }
 

@@ -19,7 +19,8 @@ struct ProductFile {
 
 // Every regular file under `folder`, sorted by path bytes so that the output is the same on
 // every run. Refuses symbolic links and special files, paths that safe_relative_path or
-// Windows would refuse, and two paths that differ only in letter case.
+// Windows would refuse, the install's own names (reserved_in_install_folder), and two paths
+// that differ only in letter case.
 Result<std::vector<ProductFile>> list_product_files(const std::filesystem::path& folder);
 
 // Why Windows cannot hold this path part, or empty when it can.

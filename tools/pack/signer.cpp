@@ -238,9 +238,9 @@ Result<std::string> signer_subject(std::string_view der) {
 }
 
 Result<std::optional<Signature>> read_signature(File& file, uint64_t file_length) {
-  Result<std::optional<CertificateTable>> table = read_certificate_table(file, file_length);
+  Result<std::optional<CertificateTable>> table = final_certificate_table(file, file_length);
   if (!table) return std::move(table).error();
-  if (!table->has_value() || !table_ends_file(**table, file_length)) return std::optional<Signature>();
+  if (!table->has_value()) return std::optional<Signature>();
   // The first WIN_CERTIFICATE: length, revision, type (2: PKCS#7 SignedData), then its bytes.
   const uint64_t kMaxTable = 16 * 1048576;
   if ((*table)->size < 8 || (*table)->size > kMaxTable) {

@@ -17,7 +17,8 @@ struct Signature {
   bool subject_read = false;
 };
 
-// None for an unsigned file (no certificate table that ends the file).
+// None for an unsigned file (no certificate table that ends the file); an invalid-data error
+// when that table starts inside the image's headers.
 Result<std::optional<Signature>> read_signature(File& file, uint64_t file_length);
 
 // The signer's subject out of a DER PKCS#7 SignedData (the certificate of the first signer, found
