@@ -16,6 +16,9 @@ namespace qor {
 struct Metadata {
   bool is_folder = false;  // the directory attribute (a folder link counts too)
   uint64_t size = 0;
+  // A junction or symbolic link, to a folder or to a file: the entry itself is the link. A
+  // reparse point that does not stand for another name (a cloud placeholder) is no link.
+  bool is_link = false;
 };
 // The entry's own metadata: a link is described, never followed. Not-found when nothing is there.
 Result<Metadata> metadata_of(const std::filesystem::path& path);
@@ -75,18 +78,30 @@ Status create_folders(const std::filesystem::path& path);
 
 // Deleting and listing, for the uninstall and the removal of staged or replaced files.
 // A link or junction is always deleted itself, never followed.
+//
+// Read-only: Windows refuses to delete a file or a folder that has the read-only attribute
+// (access denied). When a plain deletion is refused that way, the attribute of the entry
+// itself (never of what a link points at) is cleared and the deletion tried once more; if
+// that fails too, the attribute is put back. POSIX has no such attribute: deleting needs only
+// write access to the parent folder, so there is nothing to clear there.
 
-// Deletes one file (DeleteFileW); a missing file is a not-found error.
+// Deletes one file (DeleteFileW), a read-only one too; a missing file is a not-found error.
 Status delete_file(const std::filesystem::path& path);
-// Removes an empty folder, or a folder link itself (RemoveDirectoryW).
+// Removes an empty folder, a read-only one too, or a folder link itself (RemoveDirectoryW).
 Status remove_empty_folder(const std::filesystem::path& path);
+// Deletes a link or junction itself, to a folder or to a file, and nothing behind it. An entry
+// that is no link is refused (left as it is), and so is a link that the system would open
+// through to its target (Wine does that with the Unix links it shows).
+Status remove_link(const std::filesystem::path& path);
 
 struct FolderEntry {
   std::filesystem::path name;
   // A real folder: the directory attribute and not a name-surrogate reparse point.
   bool is_folder = false;
-  // A junction or folder link (Windows): removed with remove_empty_folder, never entered.
+  // A junction or folder link (Windows): never entered.
   bool is_folder_link = false;
+  // Any link or junction, to a folder or to a file: removed with remove_link, never entered.
+  bool is_link = false;
 };
 // The entries of one folder without "." and "..", in the file system's order. A link or
 // junction named as the folder itself is refused, never listed through.

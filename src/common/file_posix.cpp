@@ -21,6 +21,7 @@ Result<Metadata> metadata_of(const std::filesystem::path& path) {
   Metadata m;
   m.is_folder = S_ISDIR(st.st_mode);
   m.size = static_cast<uint64_t>(st.st_size);
+  m.is_link = S_ISLNK(st.st_mode);
   return m;
 }
 
@@ -144,8 +145,19 @@ Status delete_file(const std::filesystem::path& path) {
   return success();
 }
 
+// No read-only attribute to clear here: unlink and rmdir ask only for write access to the
+// parent folder, whatever the entry's own mode says.
 Status remove_empty_folder(const std::filesystem::path& path) {
   if (::rmdir(path.c_str()) != 0) return Error::last_os();
+  return success();
+}
+
+Status remove_link(const std::filesystem::path& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return Error::last_os();
+  if (!S_ISLNK(st.st_mode)) return Error::own(ErrorKind::Other, "not a link");
+  // unlink deletes the link itself, never what it points at.
+  if (::unlink(path.c_str()) != 0) return Error::last_os();
   return success();
 }
 
@@ -170,7 +182,10 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) 
     entry.name = std::filesystem::path(std::string(name));
     struct stat st;
     // lstat: a symbolic link to a folder is an entry of its own, never entered.
-    if (::lstat((path / entry.name).c_str(), &st) == 0) entry.is_folder = S_ISDIR(st.st_mode);
+    if (::lstat((path / entry.name).c_str(), &st) == 0) {
+      entry.is_folder = S_ISDIR(st.st_mode);
+      entry.is_link = S_ISLNK(st.st_mode);
+    }
     entries.push_back(std::move(entry));
   }
   int code = errno;

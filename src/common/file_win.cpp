@@ -8,6 +8,36 @@
 
 namespace qor {
 
+namespace {
+
+struct FindTraits {
+  using Value = HANDLE;
+  static Value invalid() { return INVALID_HANDLE_VALUE; }
+  static bool valid(Value v) { return v != INVALID_HANDLE_VALUE && v != nullptr; }
+  static void close(Value v) { FindClose(v); }
+};
+using ScopedFind = ScopedGeneric<FindTraits>;
+
+// A junction or symbolic link: a reparse point whose tag stands for another name. Wine 8 shows
+// a Unix link to a folder as a reparse point with tag 0 (it reports no tags); no file system
+// uses that reserved tag, so it counts as a link too and is never entered.
+bool is_link_tag(DWORD attributes, DWORD tag) {
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (tag == 0 || IsReparseTagNameSurrogate(tag));
+}
+
+// True when path itself (whose own attributes are given) is a link, not what it points at.
+bool names_a_link(const std::filesystem::path& path, DWORD attributes) {
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  // The folder's listing holds the entry's own reparse tag in dwReserved0.
+  WIN32_FIND_DATAW data;
+  ScopedFind find(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  return is_link_tag(attributes, find ? data.dwReserved0 : 0);
+}
+
+bool names_a_link(const std::filesystem::path& path) { return names_a_link(path, GetFileAttributesW(path.c_str())); }
+
+}  // namespace
+
 Result<Metadata> metadata_of(const std::filesystem::path& path) {
   // GetFileAttributesExW describes a link or junction itself, not its target.
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -15,6 +45,7 @@ Result<Metadata> metadata_of(const std::filesystem::path& path) {
   Metadata m;
   m.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   m.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  m.is_link = names_a_link(path, data.dwFileAttributes);
   return m;
 }
 
@@ -161,38 +192,95 @@ Status create_folders(const std::filesystem::path& path) {
 
 namespace {
 
-struct FindTraits {
-  using Value = HANDLE;
-  static Value invalid() { return INVALID_HANDLE_VALUE; }
-  static bool valid(Value v) { return v != INVALID_HANDLE_VALUE && v != nullptr; }
-  static void close(Value v) { FindClose(v); }
-};
-using ScopedFind = ScopedGeneric<FindTraits>;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// The attributes that FILE_BASIC_INFO sets; directory and reparse point are the entry's kind.
+constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-bool is_name_surrogate(const WIN32_FIND_DATAW& data) {
-  // dwReserved0 holds the reparse tag when the entry is a reparse point.
-  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0);
+// Opens the entry itself for deleting it: a link or junction as the link, not its target.
+ScopedHandle open_for_deleting(const std::filesystem::path& path) {
+  return ScopedHandle(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr));
 }
 
-// True when path itself is a junction or a link (not what it points at).
-bool names_a_link(const std::filesystem::path& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
-  WIN32_FIND_DATAW data;
-  ScopedFind find(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
-  return find && is_name_surrogate(data);
+bool set_attributes(HANDLE h, DWORD attributes) {
+  FILE_BASIC_INFO info{};  // zero times stay as they are
+  attributes &= kSettable;
+  // Zero would mean "leave the attributes as they are".
+  info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+// The entry that h holds goes when h is closed.
+Status mark_for_deleting(HANDLE h) {
+  FILE_DISPOSITION_INFO info{TRUE};
+  if (!SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info)) return Error::last_os();
+  return success();
+}
+
+// A deletion of the entry that h holds was refused with access denied: when the read-only
+// attribute is why, clear it and try once more, and put it back if that fails too.
+Status delete_clearing_read_only(HANDLE h, const FILE_ATTRIBUTE_TAG_INFO& seen, Error refused) {
+  if (!(seen.FileAttributes & FILE_ATTRIBUTE_READONLY)) return refused;
+  if (!set_attributes(h, seen.FileAttributes & ~FILE_ATTRIBUTE_READONLY)) return refused;
+  Status again = mark_for_deleting(h);
+  if (!again.ok()) (void)set_attributes(h, seen.FileAttributes);
+  return again;
+}
+
+// DeleteFileW or RemoveDirectoryW refused path with access denied: retried through a handle on
+// the entry itself when it is read-only and of the kind asked for (a file is never removed as
+// a folder, nor a folder as a file).
+Status delete_read_only(const std::filesystem::path& path, bool folder, Error refused) {
+  ScopedHandle h = open_for_deleting(path);
+  FILE_ATTRIBUTE_TAG_INFO seen;
+  if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &seen, sizeof seen)) return refused;
+  if (((seen.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != folder) return refused;
+  // Wine opens a Unix link's target even with FILE_FLAG_OPEN_REPARSE_POINT, while the path
+  // still shows the link's reparse attribute: such a handle is not the entry, and what it
+  // holds is left alone.
+  DWORD own = GetFileAttributesW(path.c_str());
+  if (own == INVALID_FILE_ATTRIBUTES ||
+      (own & FILE_ATTRIBUTE_REPARSE_POINT) != (seen.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return refused;
+  }
+  return delete_clearing_read_only(h.get(), seen, std::move(refused));
 }
 
 }  // namespace
 
 Status delete_file(const std::filesystem::path& path) {
-  if (!DeleteFileW(path.c_str())) return Error::last_os();
-  return success();
+  if (DeleteFileW(path.c_str())) return success();
+  Error refused = Error::last_os();
+  if (refused.os_code != ERROR_ACCESS_DENIED) return refused;
+  return delete_read_only(path, false, std::move(refused));
 }
 
 Status remove_empty_folder(const std::filesystem::path& path) {
-  if (!RemoveDirectoryW(path.c_str())) return Error::last_os();
-  return success();
+  if (RemoveDirectoryW(path.c_str())) return success();
+  Error refused = Error::last_os();
+  if (refused.os_code != ERROR_ACCESS_DENIED) return refused;
+  return delete_read_only(path, true, std::move(refused));
+}
+
+Status remove_link(const std::filesystem::path& path) {
+  // Deleted through a handle on the link itself, as DeleteFileW and RemoveDirectoryW do, so
+  // that what is deleted is what was checked to be a link.
+  ScopedHandle h = open_for_deleting(path);
+  if (!h) return Error::last_os();
+  FILE_ATTRIBUTE_TAG_INFO seen;
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &seen, sizeof seen)) return Error::last_os();
+  if (!(seen.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsReparseTagNameSurrogate(seen.ReparseTag)) {
+    // Wine opens the target of the Unix links it shows: deleting through that handle would
+    // delete the target, so such a link stays.
+    if (names_a_link(path)) return Error::own(ErrorKind::Other, "a link that opens as its target: left in place");
+    return Error::own(ErrorKind::Other, "not a link");
+  }
+  Status s = mark_for_deleting(h.get());
+  if (s.ok() || s.error().os_code != ERROR_ACCESS_DENIED) return s;
+  return delete_clearing_read_only(h.get(), seen, std::move(s).error());
 }
 
 Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) {
@@ -218,9 +306,10 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) 
     FolderEntry entry;
     entry.name = std::filesystem::path(name);
     bool directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    bool surrogate = is_name_surrogate(data);
-    entry.is_folder = directory && !surrogate;
-    entry.is_folder_link = directory && surrogate;
+    // dwReserved0 holds the reparse tag when the entry is a reparse point.
+    entry.is_link = is_link_tag(data.dwFileAttributes, data.dwReserved0);
+    entry.is_folder = directory && !entry.is_link;
+    entry.is_folder_link = directory && entry.is_link;
     entries.push_back(std::move(entry));
   } while (FindNextFileW(find.get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) return Error::last_os();

@@ -12,10 +12,17 @@ namespace {
 bool is_not_found(const Status& s) { return !s.ok() && s.error().kind == ErrorKind::NotFound; }
 
 // One pass over a tree: deletes what it can and returns the first failure. Links and
-// junctions inside are deleted themselves; what they point at is never touched.
+// junctions, the tree's own name included, are deleted themselves; what they point at is never
+// touched.
 Status remove_tree_once(const std::filesystem::path& folder) {
-  // An empty folder, or a junction named as the folder, goes in one call; only a real folder
-  // with content is listed.
+  Result<Metadata> metadata = metadata_of(folder);
+  if (!metadata) {
+    if (metadata.error().kind == ErrorKind::NotFound) return success();
+    return std::move(metadata).error();
+  }
+  if (metadata->is_link) return remove_link(folder);
+  if (!metadata->is_folder) return Error::own(ErrorKind::InvalidInput, "not a folder");
+  // An empty folder goes in one call; only a folder with content is listed.
   Status removed = remove_empty_folder(folder);
   if (removed.ok() || is_not_found(removed)) return success();
   Result<std::vector<FolderEntry>> entries = list_folder(folder);
@@ -26,15 +33,29 @@ Status remove_tree_once(const std::filesystem::path& folder) {
   std::optional<Error> first;
   for (const FolderEntry& entry : *entries) {
     std::filesystem::path path = folder / entry.name;
-    Status s = entry.is_folder        ? remove_tree_once(path)
-               : entry.is_folder_link ? remove_empty_folder(path)
-                                      : delete_file(path);
+    Status s = entry.is_link ? remove_link(path) : entry.is_folder ? remove_tree_once(path) : delete_file(path);
     if (!s.ok() && !is_not_found(s) && !first) first = std::move(s).error();
   }
   if (first) return std::move(*first);
   removed = remove_empty_folder(folder);
   if (removed.ok() || is_not_found(removed)) return success();
   return removed;
+}
+
+// The first part of entry, from base down, that is a link (the entry itself included); empty
+// when there is none. A part that is missing ends the walk: the entry is gone too.
+Result<std::filesystem::path> first_link(const std::filesystem::path& base, const std::filesystem::path& entry) {
+  std::filesystem::path prefix;
+  for (const std::filesystem::path& part : entry) {
+    prefix /= part;
+    Result<Metadata> metadata = metadata_of(base / prefix);
+    if (!metadata) {
+      if (metadata.error().kind == ErrorKind::NotFound) return std::filesystem::path();
+      return std::move(metadata).error();
+    }
+    if (metadata->is_link) return prefix;
+  }
+  return std::filesystem::path();
 }
 
 // A plain relative path: no drive, no root, no "." or ".." part.
@@ -64,11 +85,19 @@ std::vector<RemovalFailure> remove_listed_files(const std::filesystem::path& bas
       failures.push_back({entry, Error::own(ErrorKind::InvalidInput, "not a relative path inside the folder")});
       continue;
     }
-    Status s = remove_file_retrying(base / entry);
+    // A link on the way is the end: the link itself goes, and nothing behind it is touched.
+    Result<std::filesystem::path> link = first_link(base, entry);
+    if (!link) {
+      failures.push_back({entry, std::move(link).error()});
+      continue;
+    }
+    const std::filesystem::path removed = link->empty() ? entry : *link;
+    Status s =
+        link->empty() ? remove_file_retrying(base / entry) : with_retry([&] { return remove_link(base / removed); });
     if (!s.ok() && !is_not_found(s)) failures.push_back({entry, std::move(s).error()});
     // Emptied parents go too, innermost first; the first that stays ends the walk, and base
     // itself is never removed here.
-    for (std::filesystem::path parent = entry.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+    for (std::filesystem::path parent = removed.parent_path(); !parent.empty(); parent = parent.parent_path()) {
       if (!remove_empty_folder(base / parent).ok()) break;
     }
   }
