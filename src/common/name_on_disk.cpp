@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "common/handle.h"
+#include "common/path.h"
 #else
 #include <sys/stat.h>
 
@@ -27,14 +28,16 @@ using ScopedFind = ScopedGeneric<FindTraits>;
 Result<std::filesystem::path> name_on_disk(const std::filesystem::path& path) {
   // Without wildcards the search finds the one entry, and reports its name as stored.
   WIN32_FIND_DATAW data;
-  ScopedFind find(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  ScopedFind find(
+      FindFirstFileExW(win32_path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   if (!find) return Error::last_os();
   return std::filesystem::path(data.cFileName);
 }
 
 Status respell(const std::filesystem::path& path, const std::filesystem::path& spelled) {
   // A rename onto the same entry in another case changes only its spelling.
-  if (!MoveFileExW(path.c_str(), (path.parent_path() / spelled).c_str(), 0)) return Error::last_os();
+  if (!MoveFileExW(win32_path(path).c_str(), win32_path(path.parent_path() / spelled).c_str(), 0))
+    return Error::last_os();
   return success();
 }
 

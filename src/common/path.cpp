@@ -47,6 +47,48 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 #endif
 }
 
+std::u16string extended_length_path(std::u16string_view path) {
+  constexpr size_t kShortLimit = 248;
+  auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  if (path.size() < kShortLimit) return std::u16string(path);
+  std::u16string root;
+  std::u16string_view rest;
+  if (path.size() >= 3 && path[1] == u':' && separator(path[2])) {
+    root = u"\\\\?\\" + std::u16string(path.substr(0, 2));
+    rest = path.substr(3);
+  } else if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    if (path.size() >= 4 && (path[2] == u'?' || path[2] == u'.') && separator(path[3])) return std::u16string(path);
+    root = u"\\\\?\\UNC";
+    rest = path.substr(2);
+  } else {
+    return std::u16string(path);  // relative, or rooted on the current drive
+  }
+  std::vector<std::u16string_view> parts;
+  for (size_t start = 0; start <= rest.size();) {
+    size_t end = start;
+    while (end < rest.size() && !separator(rest[end])) ++end;
+    std::u16string_view part = rest.substr(start, end - start);
+    if (part == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  std::u16string out = root;
+  for (std::u16string_view part : parts) {
+    out += u'\\';
+    out += part;
+  }
+  return out;
+}
+
+#ifdef _WIN32
+std::wstring win32_path(const std::filesystem::path& p) {
+  return std::wstring(as_wide(extended_length_path(as_u16(p.native()))));
+}
+#endif
+
 bool strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {

@@ -15,6 +15,25 @@ TEST(Path, KeyLowersAndTurnsSlashes) {
   EXPECT_NE(path_key(path_from_text("C:\\a\\\\b")), path_key(path_from_text("C:\\a\\b")));
 }
 
+TEST(Path, LongPathsTakeTheExtendedForm) {
+  const std::u16string deep(300, u'x');
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {u"C:\\QOR\\" + deep, u"\\\\?\\C:\\QOR\\" + deep},
+      {u"C:/QOR/./a/../" + deep + u"//b", u"\\\\?\\C:\\QOR\\" + deep + u"\\b"},
+      {u"\\\\server\\share\\" + deep, u"\\\\?\\UNC\\server\\share\\" + deep},
+      {u"\\\\?\\C:\\" + deep, u"\\\\?\\C:\\" + deep},
+      {u"relative\\" + deep, u"relative\\" + deep},
+      {u"\\" + deep, u"\\" + deep},
+      {u"C:\\QOR\\short", u"C:\\QOR\\short"},
+  };
+  for (const auto& [path, extended] : cases) {
+    EXPECT_EQ(extended_length_path(path), extended) << utf16_to_utf8(path);
+  }
+  // 247 characters stay, 248 take the form.
+  EXPECT_EQ(extended_length_path(u"C:\\" + std::u16string(244, u'a')).size(), 247u);
+  EXPECT_EQ(extended_length_path(u"C:\\" + std::u16string(245, u'a')).substr(0, 4), u"\\\\?\\");
+}
+
 TEST(Path, SamePlaceThroughTheFileSystem) {
   auto dir = std::filesystem::temp_directory_path() / path_from_text("qor-same-place-test");
   std::filesystem::create_directories(dir / "sub");

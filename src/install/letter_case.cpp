@@ -53,8 +53,14 @@ void match_letter_case(const std::filesystem::path& folder, const std::vector<st
     const std::filesystem::path at = folder / entry;
     Result<std::filesystem::path> spelled = name_on_disk(at);
     if (!spelled || *spelled == entry.filename() || path_key(*spelled) != path_key(entry.filename())) continue;
-    if (Status s = respell(at, entry.filename()); !s) {
+    // From the name as it is on disk: a rename from the wanted spelling to itself changes nothing.
+    if (Status s = respell(at.parent_path() / *spelled, entry.filename()); !s) {
       write_log("letter case of " + path_text(at) + " not changed: " + s.error().text);
+      continue;
+    }
+    // Wine 8 answers success to a rename that changes only letter case, and changes nothing.
+    if (Result<std::filesystem::path> now = name_on_disk(at); now && *now != entry.filename()) {
+      write_log("letter case of " + path_text(at) + " not changed: the file system kept " + path_text(*now));
     }
   }
 }

@@ -15,12 +15,14 @@
 #include <sstream>
 
 #include "common/file.h"
+#include "common/name_on_disk.h"
 #include "common/product.h"
 #include "common/text.h"
 #include "install/fault_point.h"
 #include "install/install_plan.h"
 #include "install/journal.h"
 #include "install/letter_case.h"
+#include "install/presence.h"
 #include "install/release_model.h"
 #include "payload/payload.h"
 #include "tests/support/scratch.h"
@@ -58,14 +60,28 @@ void write_all(const fs::path& path, std::string_view bytes) {
   ASSERT_TRUE(file->write_all(bytes.data(), bytes.size()));
 }
 
+// Walked with the setup's own file layer, which takes paths of any length.
+void add_tree(const fs::path& root, const std::string& under, Tree& tree) {
+  Result<std::vector<FolderEntry>> entries = list_folder(under.empty() ? root : root / path_from_text(under));
+  if (!entries) {
+    tree[under + "/"] = "<unlisted: " + entries.error().text + ">";
+    return;
+  }
+  for (const FolderEntry& entry : *entries) {
+    const std::string rel = (under.empty() ? "" : under + "/") + path_text(entry.name);
+    if (entry.is_folder) {
+      tree[rel] = "/";
+      add_tree(root, rel, tree);
+    } else {
+      tree[rel] = read_all(root / path_from_text(rel));
+    }
+  }
+}
+
 Tree tree_of(const fs::path& root) {
   Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string rel = path_text(entry.path().lexically_relative(root));
-    for (char& c : rel) c = c == '\\' ? '/' : c;
-    tree[rel] = entry.is_directory() ? "/" : read_all(entry.path());
-  }
+  if (Result<bool> there = has_entry(root); !there || !*there) return tree;
+  add_tree(root, "", tree);
   return tree;
 }
 
@@ -95,6 +111,29 @@ Tree expected_tree(const Release& release, int version) {
   }
   tree["uninstall.exe"] = uninstaller_of(installed_index_of(release, version));
   return tree;
+}
+
+// Whether a rename that changes only letter case takes effect here: on Windows it does; Wine 8
+// answers success and keeps the old spelling; natively names in other cases are other names.
+bool renames_letter_case(const fs::path& scratch) {
+  const fs::path probe = scratch / "case-probe";
+  if (!create_folders(probe)) return false;
+  Result<fs::path> spelled = respell(probe, "CASE-PROBE") ? name_on_disk(scratch / "CASE-PROBE") : fs::path();
+  const bool renamed = spelled && *spelled == fs::path("CASE-PROBE");
+  (void)remove_empty_folder(scratch / "CASE-PROBE");
+  (void)remove_empty_folder(probe);
+  return renamed;
+}
+
+// The tree with its folders' names lower-cased, for a file system that cannot respell a
+// folder: files keep their exact names, which come with their new copies.
+Tree with_folders_folded(const Tree& tree) {
+  Tree folded;
+  for (const auto& [path, bytes] : tree) {
+    const size_t last = bytes == "/" ? path.size() : path.rfind('/');
+    folded[last == std::string::npos ? path : unicode_lower(path.substr(0, last)) + path.substr(last)] = bytes;
+  }
+  return folded;
 }
 
 std::string difference(const Tree& want, const Tree& got) {
@@ -180,6 +219,8 @@ bool ended_at(int, const std::function<void()>&) { return false; }
 std::optional<std::string> run_sequence(const std::vector<Release>& releases, const std::vector<Step>& steps) {
   test::Scratch scratch("qor-model");
   const Folders at(scratch.path() / "QOR");
+  const bool fold = !renames_letter_case(scratch.path());
+  auto seen = [&](const Tree& tree) { return fold ? with_folders_folded(tree) : tree; };
   Release installed;
   int installed_version = 0;
   for (size_t k = 0; k < releases.size(); ++k) {
@@ -195,9 +236,9 @@ std::optional<std::string> run_sequence(const std::vector<Release>& releases, co
         return "step " + std::to_string(version) + ": the settle after a cut at point " + std::to_string(step.end_at) +
                " failed";
       }
-      Tree now = tree_of(at.folder);
-      Tree as_before = expected_tree(installed, installed_version);
-      Tree as_new = expected_tree(releases[k], version);
+      Tree now = seen(tree_of(at.folder));
+      Tree as_before = seen(expected_tree(installed, installed_version));
+      Tree as_new = seen(expected_tree(releases[k], version));
       if (installed_version == 0) as_before = {};
       if (now == as_new) {
         installed = releases[k];
@@ -212,8 +253,8 @@ std::optional<std::string> run_sequence(const std::vector<Release>& releases, co
     if (!install_step(at, installed, releases[k], version, lean)) {
       return "step " + std::to_string(version) + (lean ? " (lean)" : " (full)") + ": the swap failed";
     }
-    Tree now = tree_of(at.folder);
-    Tree want = expected_tree(releases[k], version);
+    Tree now = seen(tree_of(at.folder));
+    Tree want = seen(expected_tree(releases[k], version));
     if (now != want) {
       return "step " + std::to_string(version) + (lean ? " (lean)" : " (full)") + ": not exactly the release\n" +
              difference(want, now);
