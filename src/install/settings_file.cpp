@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +35,8 @@ struct Node {
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A character that may appear in a number token.
+bool in_number(char c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
 // True when the whole of token is one JSON number.
 bool is_json_number(std::string_view token) {
@@ -88,8 +89,7 @@ LiftedNumbers lift_numbers(std::string_view document) {
       in_string = true;
     } else if (c == '-' || is_digit(c)) {
       size_t end = i;
-      while (end < document.size() && (is_digit(document[end]) || std::strchr("+-.eE", document[end]) != nullptr))
-        ++end;
+      while (end < document.size() && in_number(document[end])) ++end;
       std::string_view token = document.substr(i, end - i);
       if (is_json_number(token)) {
         out.texts.emplace_back(token);
