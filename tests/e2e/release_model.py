@@ -296,8 +296,9 @@ def choose_marks(rng: random.Random, files: dict, parts: set) -> dict:
     return marks
 
 
-def listing(seq: Sequence, product_exe: bytes = None) -> str:
-    """The sequence as a reader wants it: releases with paths, sizes and marks, and each step."""
+def listing(seq: Sequence, product_exe: bytes = None, limit: int = None) -> str:
+    """The sequence as a reader wants it: releases with paths, sizes and marks, and each step;
+    with limit, at most that many paths of each release."""
     lines = [f"seed {seq.seed}, install folder {seq.folder}" + (" (the default)" if seq.default_folder else "")]
     previous = None
     for k, (release, step) in enumerate(zip(seq.releases, seq.steps)):
@@ -307,7 +308,10 @@ def listing(seq: Sequence, product_exe: bytes = None) -> str:
             how += f" ({len(release.files) - len(kept)} carried, {len(kept)} kept)"
         switches = " ".join(step.args + (("/D=" + seq.folder,) if step.dir_switch else ()))
         lines.append(f"r{k + 1} {release.version}: {how}, {switches}" + (", floats" if release.floats else ""))
-        for path in sorted(release.files):
+        shown = sorted(release.files)[:limit]
+        if limit is not None and len(release.files) > limit:
+            lines.append(f"    ({len(release.files) - limit} more paths not shown)")
+        for path in shown:
             data = release.files[path]
             note = []
             if previous is not None:

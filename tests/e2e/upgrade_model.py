@@ -425,15 +425,15 @@ def shrink(runner, seq, failure, seconds):
 
     complete = True
     try:
-        # Fewer releases.
+        # Fewer files first (a path out of every release: halves make each later run cheaper),
+        # then fewer releases, then a path out of one release, then fewer marks.
+        paths = sorted({p for r in best[0].releases for p in r.files} - {model.PRODUCT_EXE})
+        ddmin(paths, lambda drop: fails(without(best[0], drop)))
         k = 0
         while k < len(best[0].releases) and len(best[0].releases) > 1:
             s = best[0]
             if not fails(s.with_releases(s.releases[:k] + s.releases[k + 1:], s.steps[:k] + s.steps[k + 1:])):
                 k += 1
-        # Fewer files: a path out of every release, then out of one release, then fewer marks.
-        paths = sorted({p for r in best[0].releases for p in r.files} - {model.PRODUCT_EXE})
-        ddmin(paths, lambda drop: fails(without(best[0], drop)))
         pairs = [(k, p) for k, r in enumerate(best[0].releases) for p in sorted(r.files) if p != model.PRODUCT_EXE]
         ddmin(pairs, lambda drop: fails(without(best[0], drop)))
         marks = [(k, p, m) for k, r in enumerate(best[0].releases) for p, ms in sorted(r.marks.items()) for m in ms]
@@ -498,7 +498,7 @@ def check_sequence(runner, seed, steps, shrink_seconds):
         small, small_failure, complete = shrink(runner, seq, failure, shrink_seconds)
         how = "minimal" if complete else f"stopped after {shrink_seconds:.0f} s, not minimal"
         runner.say(f"seed {seed}: reproduction ({runner.runs - before} runs to shrink it, {how}):")
-        runner.say(model.listing(small, runner.product_exe))
+        runner.say(model.listing(small, runner.product_exe, limit=None if complete else 40))
         runner.say(small_failure.text())
         failure = small_failure
     return failure

@@ -28,7 +28,8 @@ class UpgradeModel(unittest.TestCase):
                 failure = upgrade_model.check_sequence(runner, seed, steps, shrink)
                 if failure is not None:
                     shrink = 0
-                self.assertIsNone(failure, f"seed {seed}: {failure and failure.text()}")
+                if failure is not None:
+                    self.fail(f"seed {seed}, {steps} releases: {failure.text()}")
 
 
 if __name__ == "__main__":
