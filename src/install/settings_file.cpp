@@ -27,11 +27,16 @@ constexpr size_t kMaxSettingsDepth = 512;
 
 // One value of the product's settings. Numbers keep the text they were written with, so that
 // writing the file back cannot change one (a 30-digit integer, -0, 1E5, 0.1000, 1e400).
+struct Member;
 struct Node {
   enum class Kind { Null, False, True, Number, String, Array, Object };
   Kind kind = Kind::Null;
-  std::string text;                                   // a number's token, a string's value
-  std::vector<std::pair<std::string, Node>> members;  // an object's members; an array's items, keys empty
+  std::string text;             // a number's token, a string's value
+  std::vector<Member> members;  // an object's members; an array's items, keys empty
+};
+struct Member {
+  std::string key;
+  Node value;
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -152,8 +157,8 @@ class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
       return true;
     }
     Node& parent = open_.back();
-    parent.members.emplace_back(parent.kind == Node::Kind::Object ? std::move(pending_key_) : std::string(),
-                                std::move(v));
+    parent.members.push_back(
+        Member{parent.kind == Node::Kind::Object ? std::move(pending_key_) : std::string(), std::move(v)});
     return true;
   }
 
@@ -179,10 +184,10 @@ class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
     if (v.kind == Node::Kind::Object) {
       // Keys in ascending byte order, as they are written; equal neighbours are a key twice.
       std::stable_sort(v.members.begin(), v.members.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
+                       [](const Member& a, const Member& b) { return a.key < b.key; });
       auto twice = std::adjacent_find(v.members.begin(), v.members.end(),
-                                      [](const auto& a, const auto& b) { return a.first == b.first; });
-      if (twice != v.members.end()) return fail("duplicate key \"" + twice->first + "\"");
+                                      [](const Member& a, const Member& b) { return a.key == b.key; });
+      if (twice != v.members.end()) return fail("duplicate key \"" + twice->key + "\"");
     }
     return put(std::move(v));
   }
@@ -270,10 +275,10 @@ void write_node(std::string& out, const Node& node, size_t level) {
   for (size_t i = 0; i < node.members.size(); ++i) {
     out.append(2 * (level + 1), ' ');
     if (object) {
-      write_string(out, node.members[i].first);
+      write_string(out, node.members[i].key);
       out += ": ";
     }
-    write_node(out, node.members[i].second, level + 1);
+    write_node(out, node.members[i].value, level + 1);
     out += i + 1 < node.members.size() ? ",\n" : "\n";
   }
   out.append(2 * level, ' ');
@@ -338,12 +343,12 @@ Status mark_autostart_offered_at(const std::filesystem::path& path) {
   if (settings.kind != Node::Kind::Object) return success();
   auto& members = settings.members;
   auto offered = std::lower_bound(members.begin(), members.end(), kOfferedKey,
-                                  [](const auto& member, const char* key) { return member.first < key; });
-  if (offered != members.end() && offered->first == kOfferedKey) {
-    if (offered->second.kind == Node::Kind::True) return success();
-    offered->second = Node{Node::Kind::True, {}, {}};
+                                  [](const Member& member, const char* key) { return member.key < key; });
+  if (offered != members.end() && offered->key == kOfferedKey) {
+    if (offered->value.kind == Node::Kind::True) return success();
+    offered->value = Node{Node::Kind::True, {}, {}};
   } else {
-    members.emplace(offered, kOfferedKey, Node{Node::Kind::True, {}, {}});
+    members.insert(offered, Member{kOfferedKey, Node{Node::Kind::True, {}, {}}});
   }
 
   std::string text;
