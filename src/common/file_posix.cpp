@@ -148,8 +148,13 @@ Status delete_file(const std::filesystem::path& path) {
 // No read-only attribute to clear here: unlink and rmdir ask only for write access to the
 // parent folder, whatever the entry's own mode says.
 Status remove_empty_folder(const std::filesystem::path& path) {
-  if (::rmdir(path.c_str()) != 0) return Error::last_os();
-  return success();
+  if (::rmdir(path.c_str()) == 0) return success();
+  Error e = Error::last_os();
+  // ENOTDIR counts as not found (a file where the path needs a folder), but a file named
+  // itself is there: Windows answers ERROR_DIRECTORY, not a missing path.
+  struct stat st;
+  if (e.os_code == ENOTDIR && lstat(path.c_str(), &st) == 0) e.kind = ErrorKind::Other;
+  return e;
 }
 
 Status remove_link(const std::filesystem::path& path) {

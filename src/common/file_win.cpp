@@ -5,18 +5,11 @@
 
 #include "common/file.h"
 #include "common/handle.h"
+#include "common/path.h"
 
 namespace qor {
 
 namespace {
-
-struct FindTraits {
-  using Value = HANDLE;
-  static Value invalid() { return INVALID_HANDLE_VALUE; }
-  static bool valid(Value v) { return v != INVALID_HANDLE_VALUE && v != nullptr; }
-  static void close(Value v) { FindClose(v); }
-};
-using ScopedFind = ScopedGeneric<FindTraits>;
 
 // A junction or symbolic link: a reparse point whose tag stands for another name. Wine 8 shows
 // a Unix link to a folder as a reparse point with tag 0 (it reports no tags); no file system
@@ -30,18 +23,21 @@ bool names_a_link(const std::filesystem::path& path, DWORD attributes) {
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
   // The folder's listing holds the entry's own reparse tag in dwReserved0.
   WIN32_FIND_DATAW data;
-  ScopedFind find(FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  ScopedFind find(
+      FindFirstFileExW(win32_path(path).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   return is_link_tag(attributes, find ? data.dwReserved0 : 0);
 }
 
-bool names_a_link(const std::filesystem::path& path) { return names_a_link(path, GetFileAttributesW(path.c_str())); }
+bool names_a_link(const std::filesystem::path& path) {
+  return names_a_link(path, GetFileAttributesW(win32_path(path).c_str()));
+}
 
 }  // namespace
 
 Result<Metadata> metadata_of(const std::filesystem::path& path) {
   // GetFileAttributesExW describes a link or junction itself, not its target.
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return Error::last_os();
+  if (!GetFileAttributesExW(win32_path(path).c_str(), GetFileExInfoStandard, &data)) return Error::last_os();
   Metadata m;
   m.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   m.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -51,18 +47,19 @@ Result<Metadata> metadata_of(const std::filesystem::path& path) {
 
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   // No MOVEFILE_COPY_ALLOWED: within one volume a rename, never a copy of the data.
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return Error::last_os();
+  if (!MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    return Error::last_os();
   return success();
 }
 
 Result<uint64_t> free_space(const std::filesystem::path& path) {
   ULARGE_INTEGER available;
-  if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return Error::last_os();
+  if (!GetDiskFreeSpaceExW(win32_path(path).c_str(), &available, nullptr, nullptr)) return Error::last_os();
   return static_cast<uint64_t>(available.QuadPart);
 }
 
 Status set_hidden(const std::filesystem::path& path) {
-  if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN)) return Error::last_os();
+  if (!SetFileAttributesW(win32_path(path).c_str(), FILE_ATTRIBUTE_HIDDEN)) return Error::last_os();
   return success();
 }
 
@@ -80,8 +77,8 @@ File::~File() { close(); }
 
 Result<File> File::open_read(const std::filesystem::path& path) {
   File file;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(win32_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error::last_os();
   file.handle_ = h;
   return file;
@@ -89,8 +86,8 @@ Result<File> File::open_read(const std::filesystem::path& path) {
 
 Result<File> File::create_write(const std::filesystem::path& path) {
   File file;
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error::last_os();
   file.handle_ = h;
   return file;
@@ -98,7 +95,8 @@ Result<File> File::create_write(const std::filesystem::path& path) {
 
 Result<File> File::create_unshared(const std::filesystem::path& path) {
   File file;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(win32_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error::last_os();
   file.handle_ = h;
   return file;
@@ -106,8 +104,8 @@ Result<File> File::create_unshared(const std::filesystem::path& path) {
 
 Result<File> File::open_read_locked(const std::filesystem::path& path) {
   File file;
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(win32_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error::last_os();
   file.handle_ = h;
   return file;
@@ -174,7 +172,7 @@ void File::close() {
 
 Status create_folders(const std::filesystem::path& path) {
   if (path.empty()) return success();
-  DWORD attributes = GetFileAttributesW(path.c_str());
+  DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return success();
     return Error::os(ERROR_ALREADY_EXISTS);
@@ -184,7 +182,7 @@ Status create_folders(const std::filesystem::path& path) {
     Status made = create_folders(parent);
     if (!made) return made;
   }
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+  if (!CreateDirectoryW(win32_path(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
     return Error::last_os();
   }
   return success();
@@ -200,9 +198,9 @@ constexpr DWORD kSettable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FI
 
 // Opens the entry itself for deleting it: a link or junction as the link, not its target.
 ScopedHandle open_for_deleting(const std::filesystem::path& path) {
-  return ScopedHandle(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr));
+  return ScopedHandle(CreateFileW(win32_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                  kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 bool set_attributes(HANDLE h, DWORD attributes) {
@@ -241,7 +239,7 @@ Status delete_read_only(const std::filesystem::path& path, bool folder, Error re
   // Wine opens a Unix link's target even with FILE_FLAG_OPEN_REPARSE_POINT, while the path
   // still shows the link's reparse attribute: such a handle is not the entry, and what it
   // holds is left alone.
-  DWORD own = GetFileAttributesW(path.c_str());
+  DWORD own = GetFileAttributesW(win32_path(path).c_str());
   if (own == INVALID_FILE_ATTRIBUTES ||
       (own & FILE_ATTRIBUTE_REPARSE_POINT) != (seen.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return refused;
@@ -252,14 +250,14 @@ Status delete_read_only(const std::filesystem::path& path, bool folder, Error re
 }  // namespace
 
 Status delete_file(const std::filesystem::path& path) {
-  if (DeleteFileW(path.c_str())) return success();
+  if (DeleteFileW(win32_path(path).c_str())) return success();
   Error refused = Error::last_os();
   if (refused.os_code != ERROR_ACCESS_DENIED) return refused;
   return delete_read_only(path, false, std::move(refused));
 }
 
 Status remove_empty_folder(const std::filesystem::path& path) {
-  if (RemoveDirectoryW(path.c_str())) return success();
+  if (RemoveDirectoryW(win32_path(path).c_str())) return success();
   Error refused = Error::last_os();
   if (refused.os_code != ERROR_ACCESS_DENIED) return refused;
   return delete_read_only(path, true, std::move(refused));
@@ -288,12 +286,13 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) 
   if (names_a_link(path)) return Error::os(ERROR_CANT_RESOLVE_FILENAME);
   WIN32_FIND_DATAW data;
   std::filesystem::path pattern = path / L"*";
-  ScopedFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  ScopedFind find(
+      FindFirstFileExW(win32_path(pattern).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   std::vector<FolderEntry> entries;
   if (!find) {
     DWORD code = GetLastError();
     // Only a drive root can be listed with no entry at all, not even "." and "..".
-    DWORD attributes = GetFileAttributesW(path.c_str());
+    DWORD attributes = GetFileAttributesW(win32_path(path).c_str());
     if (code == ERROR_FILE_NOT_FOUND && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return entries;

@@ -61,6 +61,15 @@ struct RegKeyTraits {
 };
 using ScopedRegKey = ScopedGeneric<RegKeyTraits>;
 
+// A search of FindFirstFileExW, ended with FindClose.
+struct FindTraits {
+  using Value = HANDLE;
+  static Value invalid() { return INVALID_HANDLE_VALUE; }
+  static bool valid(Value v) { return v != INVALID_HANDLE_VALUE && v != nullptr; }
+  static void close(Value v) { FindClose(v); }
+};
+using ScopedFind = ScopedGeneric<FindTraits>;
+
 }  // namespace qor
 
 #endif

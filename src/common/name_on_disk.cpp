@@ -15,16 +15,6 @@ namespace qor {
 
 #ifdef _WIN32
 
-namespace {
-struct FindTraits {
-  using Value = HANDLE;
-  static Value invalid() { return INVALID_HANDLE_VALUE; }
-  static bool valid(Value v) { return v != INVALID_HANDLE_VALUE && v != nullptr; }
-  static void close(Value v) { FindClose(v); }
-};
-using ScopedFind = ScopedGeneric<FindTraits>;
-}  // namespace
-
 Result<std::filesystem::path> name_on_disk(const std::filesystem::path& path) {
   // Without wildcards the search finds the one entry, and reports its name as stored.
   WIN32_FIND_DATAW data;

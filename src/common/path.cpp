@@ -26,8 +26,8 @@ std::string path_key(const std::filesystem::path& p) {
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& p) {
 #ifdef _WIN32
   // FILE_FLAG_BACKUP_SEMANTICS lets the same call open folders.
-  ScopedHandle file(CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ScopedHandle file(CreateFileW(win32_path(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file) return std::nullopt;
   std::wstring buffer(1024, L'\0');
   for (;;) {

@@ -91,6 +91,18 @@ TEST_F(Shortcuts, MadeShortcutHoldsTargetFolderIconDescriptionAndAppId) {
   EXPECT_EQ(shortcut_target(link_), exe_);
 }
 
+// A path that the ANSI code page cannot write: Wine 8 saves only the ANSI copy of the target,
+// which reads back with "?" in place of the letters; the item ID list still names it.
+TEST_F(Shortcuts, TargetInAFolderWithLettersBeyondTheCodePage) {
+  const std::filesystem::path exe = folder_.path() / L"Мои программы" / L"QOR Оверлей" / L"qor.exe";
+  std::filesystem::create_directories(exe.parent_path());
+  test::write_file(exe, "exe");
+  ASSERT_TRUE(make_shortcut(link_, exe).ok());
+  EXPECT_EQ(shortcut_target(link_), exe);
+  apply_shortcut(ShortcutChoice::Remove, link_, exe);
+  EXPECT_FALSE(test::exists(link_)) << "the uninstall would leave it";
+}
+
 TEST_F(Shortcuts, TargetOfWhatIsNoShortcutIsNone) {
   EXPECT_FALSE(shortcut_target(folder_.path() / L"missing.lnk").has_value());
   std::filesystem::create_directories(folder_.path() / L"dir.lnk");

@@ -82,6 +82,22 @@ Status make_shortcut(const std::filesystem::path& link, const std::filesystem::p
   return check(file->Save(link.c_str(), TRUE));
 }
 
+namespace {
+
+std::optional<std::filesystem::path> target_by_id_list(IShellLinkW& shell_link) {
+  PIDLIST_ABSOLUTE list = nullptr;
+  if (FAILED(shell_link.GetIDList(&list)) || list == nullptr) return std::nullopt;
+  std::wstring buffer(2048, L'\0');
+  const BOOL found = SHGetPathFromIDListEx(list, buffer.data(), static_cast<DWORD>(buffer.size()), GPFIDL_DEFAULT);
+  CoTaskMemFree(list);
+  if (!found) return std::nullopt;
+  buffer.resize(std::wstring_view(buffer.data()).size());
+  if (buffer.empty()) return std::nullopt;
+  return std::filesystem::path(buffer);
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> shortcut_target(const std::filesystem::path& link) {
   DWORD attributes = GetFileAttributesW(link.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return std::nullopt;
@@ -100,6 +116,12 @@ std::optional<std::filesystem::path> shortcut_target(const std::filesystem::path
   size_t end = std::wstring_view(buffer.data(), buffer.size()).find(L'\0');
   if (end != std::wstring_view::npos) buffer.resize(end);
   if (buffer.empty()) return std::nullopt;  // a shortcut to no file system path
+  // No name may hold "?": this is the ANSI copy of a path that the code page could not write
+  // (Wine 8 saves only that copy, so "C:\Мои программы" reads back as "C:\??? ?????????").
+  // The link's item ID list still names the target in full.
+  if (buffer.find(L'?', buffer.starts_with(L"\\\\?\\") ? 4 : 0) != std::wstring::npos) {
+    return target_by_id_list(*shell_link->get());
+  }
   return std::filesystem::path(buffer);
 }
 
