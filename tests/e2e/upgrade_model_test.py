@@ -28,7 +28,6 @@ class UpgradeModel(unittest.TestCase):
                 failure = upgrade_model.check_sequence(runner, seed, steps, shrink)
                 if failure is not None:
                     shrink = 0
-                if failure is not None:
                     self.fail(f"seed {seed}, {steps} releases: {failure.text()}")
 
 
