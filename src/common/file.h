@@ -87,7 +87,8 @@ Status create_folders(const std::filesystem::path& path);
 
 // Deletes one file (DeleteFileW), a read-only one too; a missing file is a not-found error.
 Status delete_file(const std::filesystem::path& path);
-// Removes an empty folder, a read-only one too, or a folder link itself (RemoveDirectoryW).
+// Removes an empty folder, a read-only one too (RemoveDirectoryW). A link named there is never
+// removed through: it goes as the link itself where the system allows it (remove_link), or stays.
 Status remove_empty_folder(const std::filesystem::path& path);
 // Deletes a link or junction itself, to a folder or to a file, and nothing behind it. An entry
 // that is no link is refused (left as it is), and so is a link that the system would open

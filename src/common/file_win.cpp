@@ -257,6 +257,9 @@ Status delete_file(const std::filesystem::path& path) {
 }
 
 Status remove_empty_folder(const std::filesystem::path& path) {
+  // Under Wine RemoveDirectoryW on a Unix link to an empty folder removes that folder and leaves
+  // the link: a link goes only as itself, or stays.
+  if (names_a_link(path)) return remove_link(path);
   if (RemoveDirectoryW(win32_path(path).c_str())) return success();
   Error refused = Error::last_os();
   if (refused.os_code != ERROR_ACCESS_DENIED) return refused;

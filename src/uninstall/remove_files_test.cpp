@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -116,12 +117,15 @@ bool make_file_link(const fs::path& target, const fs::path& link) {
 #endif
 }
 
-// A link that had to stay goes from the Unix side, so that the scratch folder can go.
+// A link that had to stay goes from the Unix side, so that the scratch folder can go. Wine
+// hides a link whose target was deleted, so the name is replaced by an empty folder whatever
+// it holds: that folder shows when the link is gone, and goes with the scratch folder.
 void drop_link(const fs::path& link) {
 #ifdef _WIN32
-  if (!under_wine() || !link_there(link)) return;
-  run_unix(L"Z:\\bin\\rm", L"rm " + link.filename().wstring(), link.parent_path());
-  EXPECT_TRUE(wait_until([&] { return !metadata_of(link).ok(); })) << link;
+  if (!under_wine() || !fs::is_directory(link.parent_path())) return;
+  const std::wstring name = link.filename().wstring();
+  run_unix(L"Z:\\bin\\sh", L"sh -c \"rm -f " + name + L" && mkdir " + name + L"\"", link.parent_path());
+  EXPECT_TRUE(wait_until([&] { return fs::is_directory(link) && !link_there(link); })) << link;
 #else
   (void)link;
 #endif
@@ -277,6 +281,31 @@ TEST(RemoveTreeRetrying, ALinkNamedAsTheTreeGoesItself) {
     }
     EXPECT_EQ(removed.ok(), links_go());
     EXPECT_EQ(link_there(link), !links_go());
+    drop_link(link);
+  }
+}
+
+// Wine's RemoveDirectoryW removes the empty folder behind a Unix link and leaves the link, so
+// both deletions of the file layer are tried on a link to an empty folder.
+TEST(RemoveEmptyFolder, ALinkGoesItselfOrStaysButNeverItsTarget) {
+  using Remove = Status (*)(const fs::path&);
+  for (const auto& [name, remove] : {std::pair<const char*, Remove>{"remove_empty_folder", &remove_empty_folder},
+                                     std::pair<const char*, Remove>{"remove_link", &remove_link}}) {
+    SCOPED_TRACE(name);
+    test::Scratch s;
+    const fs::path empty = s.path() / "empty";
+    ASSERT_TRUE(fs::create_directories(empty));
+    const fs::path link = s.path() / "link";
+    if (!make_folder_link(empty, link)) GTEST_SKIP() << "no folder links here";
+
+    Status removed = remove(link);
+    EXPECT_TRUE(fs::is_directory(empty));
+    // Where the system cannot remove the link itself the removal fails, and what it reports
+    // is what happened (rmdir refuses a POSIX link; remove_link removes it).
+    if (!links_go()) {
+      EXPECT_FALSE(removed.ok());
+    }
+    EXPECT_NE(removed.ok(), link_there(link));
     drop_link(link);
   }
 }
