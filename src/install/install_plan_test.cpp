@@ -4,6 +4,7 @@
 
 #include "common/product.h"
 #include "common/text.h"
+#include "install/letter_case.h"
 #include "tests/support/scratch.h"
 
 namespace qor {
@@ -135,6 +136,19 @@ TEST(InstallPlan, StaleFilesSpareNewAndKeptOnes) {
                                  path_from_text("модели/вес.bin"), "uninstall.exe"};
   EXPECT_EQ(stale_files(previous, names, kept),
             (std::vector<fs::path>{fs::path("gone") / "y", fs::path("sub") / "x2"}));
+}
+
+TEST(InstallPlan, RespelledEntriesAreFoldersAndFilesInAnotherCase) {
+  const std::vector<fs::path> previous = {fs::path("Models") / "a.bin", fs::path("base") / "README.txt",
+                                          fs::path("same") / "x", path_from_text("Данные/Модель.bin")};
+  const std::vector<fs::path> names = {fs::path("models") / "a.bin", fs::path("base") / "readme.txt",
+                                       fs::path("same") / "x",       path_from_text("ДАННЫЕ/Модель.bin"),
+                                       fs::path("new") / "y",        "uninstall.exe"};
+  // Folders before what lies in them; an entry spelled as before is not named.
+  EXPECT_EQ(respelled_entries(previous, names),
+            (std::vector<fs::path>{"models", path_from_text("ДАННЫЕ"), fs::path("base") / "readme.txt"}));
+  EXPECT_TRUE(respelled_entries({}, names).empty());
+  EXPECT_TRUE(respelled_entries(previous, previous).empty());
 }
 
 TEST(InstallPlan, StaleAfterCommitComparesTheTwoUninstallers) {
