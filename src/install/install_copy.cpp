@@ -51,12 +51,6 @@ struct Places {
         uninstaller(f / L"uninstall.exe") {}
 };
 
-void remove_stale(const Places& at, const std::vector<std::filesystem::path>& stale) {
-  for (const RemovalFailure& failure : remove_listed_files(at.folder, stale)) {
-    write_log("stale " + path_text(at.folder / failure.entry) + " not removed: " + failure.error.text);
-  }
-}
-
 // A copy may still run from old (it was moved aside while running) or from the folder.
 void close_left_running(const Places& at, const CloseOptions& close) {
   for (const std::filesystem::path& exe : {at.old_set / L"qor.exe", at.exe}) {
@@ -153,7 +147,7 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
   }
   (void)fault_point("committed, stale files not yet removed");
 
-  remove_stale(at, stale_files(previous, names, kept));
+  remove_stale_files(at.folder, stale_files(previous, names, kept));
   std::vector<std::filesystem::path> installed = names;
   installed.insert(installed.end(), kept.begin(), kept.end());
   match_letter_case(at.folder, respelled_entries(previous, installed));

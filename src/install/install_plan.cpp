@@ -5,9 +5,11 @@
 #include <set>
 
 #include "common/file.h"
+#include "common/log.h"
 #include "common/path.h"
 #include "common/product.h"
 #include "common/text.h"
+#include "uninstall/remove_files.h"
 
 namespace qor {
 namespace {
@@ -114,6 +116,12 @@ std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem
     if (!staying.contains(path_key(path))) stale.push_back(path);
   }
   return stale;
+}
+
+void remove_stale_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& stale) {
+  for (const RemovalFailure& failure : remove_listed_files(folder, stale)) {
+    write_log("stale " + path_text(folder / failure.entry) + " not removed: " + failure.error.text);
+  }
 }
 
 std::vector<std::filesystem::path> stale_after_commit(const Result<std::optional<Payload>>& previous_uninstaller,

@@ -46,6 +46,9 @@ std::vector<std::filesystem::path> previous_set(const Result<std::optional<Paylo
 std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem::path>& previous,
                                                const std::vector<std::filesystem::path>& names,
                                                const std::vector<std::filesystem::path>& kept);
+// Removes the stale files from folder, with their emptied folders; each that stays is logged as
+// "stale {path} not removed: {error}" (the install goes on: its new set is in place).
+void remove_stale_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& stale);
 // After a commit: the files of the previous uninstaller's index that the current uninstaller's
 // index (carried and kept files) and "uninstall.exe" do not name; none when the current one
 // cannot be read.

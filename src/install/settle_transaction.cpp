@@ -1,6 +1,4 @@
 #include "common/file.h"
-#include "common/log.h"
-#include "common/text.h"
 #include "install/fault_point.h"
 #include "install/install_plan.h"
 #include "install/journal.h"
@@ -127,9 +125,7 @@ Result<std::vector<std::filesystem::path>> read_journal(std::string_view bytes) 
 void tidy_after_commit(const std::filesystem::path& folder, const std::filesystem::path& old_set) {
   Result<std::optional<Payload>> previous = read_payload(old_set / L"uninstall.exe");
   Result<std::optional<Payload>> current = read_payload(folder / L"uninstall.exe");
-  for (const RemovalFailure& failure : remove_listed_files(folder, stale_after_commit(previous, current))) {
-    write_log("stale " + path_text(folder / failure.entry) + " not removed: " + failure.error.text);
-  }
+  remove_stale_files(folder, stale_after_commit(previous, current));
   if (current && current->has_value()) {
     match_letter_case(folder, respelled_entries(previous_set(previous), previous_set(current)));
   }

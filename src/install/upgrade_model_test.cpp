@@ -187,7 +187,7 @@ bool install_step(const Folders& at, const Release& previous, const Release& rel
     return false;
   }
   (void)fault_point("committed, stale files not yet removed");
-  (void)remove_listed_files(at.folder, stale_files(before, names, kept));
+  remove_stale_files(at.folder, stale_files(before, names, kept));
   std::vector<fs::path> installed = names;
   installed.insert(installed.end(), kept.begin(), kept.end());
   match_letter_case(at.folder, respelled_entries(before, installed));
