@@ -174,44 +174,9 @@ class SettingsReader final : public nlohmann::json_sax<nlohmann::json> {
 };
 
 // A string as nlohmann-json writes it: UTF-8 as it is, quotes, backslashes and control
-// characters escaped.
+// characters escaped. The reader has checked the UTF-8, so nothing is ever replaced.
 void write_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static const char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Two spaces per level, as nlohmann-json's dump(2). Recursion is bounded by kMaxDepth.
