@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # download.sh: the download benchmark (not a test). Serves one large file from the test HTTPS
 # server (tests/https) on localhost and measures, in rounds:
-#   - curl fetching it natively into a file,
+#   - the reference: curl fetching it natively into b2sum (BLAKE2b-512, as the check hashes),
 #   - download_bench.exe under Wine: download_verified over WinINet (BLAKE2b-512 while the bytes
 #     arrive, 1 MiB writes, flush, the second check over the stored file),
 # and prints MB/s (file bytes / 10^6 / wall seconds, median of the rounds) and the ratio.
 #
 # Environment: QOR_BENCH_DIR (default /tmp/qor-bench-download; never the repository),
-# QOR_BENCH_MIB (file size, default 1024), QOR_BENCH_ROUNDS (default 3), QOR_WIN_BUILD
+# QOR_BENCH_MIB (file size, default 1024), QOR_BENCH_ROUNDS (default 5), QOR_WIN_BUILD
 # (default build/win). Its own Wine prefix, with the test CA trusted, lives in the bench folder.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/lib.sh"
 work=${QOR_BENCH_DIR:-/tmp/qor-bench-download}
 mib=${QOR_BENCH_MIB:-1024}
-rounds=${QOR_BENCH_ROUNDS:-3}
+rounds=${QOR_BENCH_ROUNDS:-5}
 win=${QOR_WIN_BUILD:-$root/build/win}
 mkdir -p "$work/www"
 export WINEPREFIX=$work/wineprefix WINEDEBUG=-all
@@ -49,9 +49,11 @@ mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
 wall() { local t0 t1; t0=$(date +%s.%N); "$@" >"$work/out.txt"; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
 
 curl_times=() wine_times=() inproc_times=()
+fetch_and_hash() { curl -s --cacert "$work/certs/ca.pem" "$url" | b2sum; }
 for _ in $(seq "$rounds"); do
-  rm -f "$work/curl.out"
-  curl_times+=("$(wall curl -s --cacert "$work/certs/ca.pem" -o "$work/curl.out" "$url")")
+  sync
+  curl_times+=("$(wall fetch_and_hash)")
+  sync
   rm -f "$work/wine.out"
   wine_times+=("$(wall wine "$win/bench/download_bench.exe" "$url" "$(winpath "$work/sig.b64")" \
     "$(winpath "$work/bench.pub")" 1.0.0 "$bytes" "$(winpath "$work")\\wine.out")")
@@ -62,6 +64,6 @@ c=$(printf '%s\n' "${curl_times[@]}" | median)
 w=$(printf '%s\n' "${wine_times[@]}" | median)
 i=$(printf '%s\n' "${inproc_times[@]}" | median)
 echo "file: $bytes bytes; median of $rounds rounds; MB = 10^6 bytes"
-printf '%-44s %6s MB/s\n' "curl, native" "$(mbps "$c")"
+printf '%-44s %6s MB/s\n' "curl | b2sum, native" "$(mbps "$c")"
 printf '%-44s %6s MB/s (%s in-process)\n' "download_verified under Wine" "$(mbps "$w")" "$(mbps "$i")"
-echo "ratio (verified download / curl): $(ratio "$c" "$w")"
+echo "ratio (verified download / curl | b2sum): $(ratio "$c" "$w")"

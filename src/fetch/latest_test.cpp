@@ -103,6 +103,7 @@ TEST(Latest, OlderOrUnparseableVersionsAreRefused) {
   EXPECT_TRUE(accept_version("1.4.0", "1.4.0").ok());
   EXPECT_TRUE(accept_version("1.4.1", "1.4.0").ok());
   for (auto [version, own] : {std::pair{"1.3.9", "1.4.0"},
+                              {"1.4", "1.4.1"},  // a shorter core is not equal
                               {"1.4.0-rc.1", "1.4.0"},
                               {"v1.5.0", "1.4.0"},
                               {"1.5.0+build", "1.4.0"},

@@ -67,7 +67,8 @@ TEST_F(SignatureTest, WrongKeyOrLegacyFormIsRefusedBeforeAnyByte) {
     std::string_view error;
   };
   for (Case c : {Case{"legacy", "test.pub", kLegacySignature}, Case{"fresh-good", "test.pub", kOtherKey},
-                 Case{"good", "fresh.pub", kOtherKey}}) {
+                 Case{"good", "fresh.pub", kOtherKey}, Case{"fresh-legacy", "test.pub", kOtherKey},
+                 Case{"fresh-legacy", "fresh.pub", kLegacySignature}}) {
     SCOPED_TRACE(c.signature);
     Result<SignatureCheck> check = SignatureCheck::prepare(text(c.signature), key(c.key));
     ASSERT_FALSE(check.ok());
@@ -104,7 +105,8 @@ TEST_F(SignatureTest, SignedVersionComesFromTheVerifiedComment) {
     const char* signature;
     std::optional<std::string> version;
   };
-  for (const Case& c : {Case{"no-version", std::nullopt}, Case{"other-version", "1.2.4"}}) {
+  for (const Case& c : {Case{"no-version", std::nullopt}, Case{"other-version", "1.2.4"},
+                        Case{"version-inside", "1.2.3"}}) {
     SCOPED_TRACE(c.signature);
     Result<SignatureCheck> check = SignatureCheck::prepare(text(c.signature), test_key_);
     ASSERT_TRUE(check.ok()) << check.error().text;
@@ -125,6 +127,8 @@ TEST_F(SignatureTest, MalformedSignatureTextsAreRefusedWithTheirReason) {
   std::string decoded = base64_decode(signature_line).value();
   std::string other_algorithm = decoded;
   other_algorithm[1] = 'x';
+  std::string other_first_byte = decoded;
+  other_first_byte[0] = 'e';
   std::string no_prefix = good;
   no_prefix.replace(good.find("\ntrusted comment: ") + 1, 17, "trusted-comment: ");
 
@@ -142,6 +146,7 @@ TEST_F(SignatureTest, MalformedSignatureTextsAreRefusedWithTheirReason) {
       {"short signature line", encode64(with_line2(decoded.substr(0, 73))), std::string(kInvalidEncoding)},
       {"no trusted prefix", encode64(no_prefix), std::string(kInvalidEncoding)},
       {"other algorithm", encode64(with_line2(other_algorithm)), std::string(kUnsupportedAlgorithm)},
+      {"other first algorithm byte", encode64(with_line2(other_first_byte)), std::string(kUnsupportedAlgorithm)},
       {"empty", "", std::string(kInvalidEncoding)},
   };
   for (const Case& c : cases) {

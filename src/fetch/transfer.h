@@ -18,6 +18,17 @@ using Sink = std::function<Status(std::string_view block)>;
 // One GET of url into sink: success, or the error that ended it.
 using Fetcher = std::function<Status(std::string_view url, const Sink& sink)>;
 
+// What the setup itself enforces on every transfer, whatever the network layer does: an answer
+// and then every block within the time-out, and at least the floor's bytes a second over every
+// window of two time-outs (a server that trickles a byte before each time-out cannot hold a
+// transfer open for ever).
+struct TransferLimits {
+  uint32_t timeout_ms = 60000;
+  uint64_t floor_bytes_per_second = 512;
+  uint32_t floor_window_ms = 120000;
+};
+TransferLimits limits_for(uint32_t timeout_ms);
+
 inline constexpr uint64_t kProbeSize = 65536;
 inline constexpr uint64_t kFileSinkLimit = 33554432;  // 32 MiB
 

@@ -43,6 +43,9 @@ std::optional<std::string> payload_fault(const Result<std::optional<Payload>>& r
   if (!read) return read.error().text;
   if (!read.value() || read.value()->data_length == 0) return std::string("no payload in it");
   const Index& index = read.value()->index;
+  // A lean update or a web setup would only fetch again: the full installer carries every file.
+  if (index.lean) return std::string("a lean update, not a full installer");
+  if (index.web) return std::string("a web setup, not a full installer");
   if (index.version != offer.version) return "it holds " + index.version;
   if (!index.product || *index.product != kProductId) {
     return "it is " + product_text(index.product) + ", not " + std::string(kProductId);
@@ -149,7 +152,9 @@ Outcome<std::optional<FetchedInstaller>> fetch_full_installer(
 }
 
 #ifdef _WIN32
-FlowNetwork system_network() { return FlowNetwork{url_fetcher(kInstallerTimeoutMs), probe_link}; }
+FlowNetwork system_network(std::stop_token stop) {
+  return FlowNetwork{url_fetcher(kInstallerTimeoutMs, std::move(stop)), probe_link};
+}
 #endif
 
 }  // namespace qor

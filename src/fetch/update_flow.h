@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "common/file.h"
@@ -55,8 +56,9 @@ Outcome<FetchedInstaller> fetch_full_from(const Offer& offer, const UpdaterKey& 
 std::optional<UserMessage> prepare_download_folder(const std::filesystem::path& folder);
 
 #ifdef _WIN32
-// The flow over fetch_url (60000 ms) and the process-wide probe.
-FlowNetwork system_network();
+// The flow over fetch_url (60000 ms) and the process-wide probe; a stop request ends its
+// transfers.
+FlowNetwork system_network(std::stop_token stop = {});
 #endif
 
 }  // namespace qor

@@ -44,6 +44,8 @@ TEST(PublicKey, MalformedTextsAreRefused) {
   std::string bytes = base64_decode(line).value();
   std::string other_algorithm = bytes;
   other_algorithm[1] = 'x';
+  std::string other_first_byte = bytes;
+  other_first_byte[0] = 'X';
   struct Case {
     std::string text;
     std::string_view error;
@@ -56,6 +58,7 @@ TEST(PublicKey, MalformedTextsAreRefused) {
       {"c\n" + encode64(bytes + "x") + "\n", kInvalidEncoding},          // 43 bytes
       {"c\n " + line + "\n", kInvalidEncoding},                          // a space before the key
       {"c\n" + encode64(other_algorithm) + "\n", kUnsupportedAlgorithm},
+      {"c\n" + encode64(other_first_byte) + "\n", kUnsupportedAlgorithm},
       {"", kInvalidEncoding},
   };
   for (const Case& c : cases) {

@@ -17,6 +17,9 @@ TEST(CompareVersions, Table) {
       {"1.2", "1.2.0.0", Equal},
       {"1.10.0", "1.9.9", Greater},
       {"2", "1.99", Greater},
+      {"1.2.1", "1.2", Greater},  // cores of different lengths: the missing parts are zeros
+      {"1.2", "1.2.0.1", Less},
+      {"1.2.0.0.0", "1.2", Equal},
       {"1.0.0-rc.1", "1.0.0", Less},
       {"1.0.0-alpha", "1.0.0-alpha.1", Less},
       {"1.0.0-alpha.1", "1.0.0-alpha.beta", Less},

@@ -130,8 +130,12 @@ CommandAnswer info(CommandContext& c) {
 CommandAnswer run_install(CommandContext& c, const InstallOptions& options, KeptAnswer kept) {
   Setup& setup = c.setup;
   try {
+    // A close may stop the download; from the transaction on, it waits for the end.
+    if (!setup.close_gate.enter_download(setup.closing)) return CommandAnswer::failure(kWindowClosing);
     Outcome<std::optional<FetchedInstaller>> fetched =
-        fetch_full_installer(setup.payload->index, options.folder, kept, c.web_folder, c.progress, system_network());
+        fetch_full_installer(setup.payload->index, options.folder, kept, c.web_folder, c.progress,
+                             system_network(setup.close_gate.download_stop()));
+    if (!setup.close_gate.leave_download(setup.closing)) return CommandAnswer::failure(kWindowClosing);
     if (!fetched) return CommandAnswer::failure(fetched.message());
     // A fetched installer's read handle stays open until the install has finished with it.
     const Payload& source = fetched.value() ? fetched.value()->payload : *setup.payload;
@@ -167,9 +171,10 @@ CommandAnswer install(CommandContext& c, const std::string& dir, bool autostart,
       same_components(folder_text, path_text(setup.dir)) ? setup.kept_answer.get() : KeptAnswer::Undecided;
 
   CommandAnswer answer = run_install(c, options, kept);
-  // All before the page hears of it: the folder, the outcome, then busy.
+  // All before the page hears of it: the folder, the outcome, then busy. A download that a
+  // close stopped changed nothing: the window's exit code stays "nothing finished".
   if (answer.ok) static_cast<void>(setup.last_install_folder.replace(options.folder));
-  setup.outcome = answer.ok ? 0 : 2;
+  if (!setup.close_gate.download_stopped()) setup.outcome = answer.ok ? 0 : 2;
   setup.busy = false;
   return answer;
 }

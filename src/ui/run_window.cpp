@@ -109,10 +109,15 @@ ProgressReceiver progress_events(std::shared_ptr<EventHub> events) {
 WindowHooks window_hooks(Setup& setup, ExitCells& cells) {
   WindowHooks hooks;
   hooks.may_close = [&setup] {
-    // `closing` first, then `busy`: an install that starts meanwhile sees `closing` and stops.
-    setup.closing = true;
-    if (!setup.busy) return true;
-    setup.closing = false;
+    switch (setup.close_gate.ask(setup.closing, setup.busy)) {
+      case CloseAnswer::Close:
+        return true;
+      case CloseAnswer::CloseAndStopDownload:
+        write_log("the window closes during the download: the download stops, nothing was installed");
+        return true;
+      case CloseAnswer::StayOpen:
+        break;
+    }
     write_log("the window stays open while an install or uninstall runs");
     return false;
   };

@@ -16,6 +16,7 @@
 #include "fetch/newer_setup.h"
 #include "fetch/update_flow.h"
 #include "payload/payload.h"
+#include "ui/close_gate.h"
 #include "uninstall/uninstall.h"
 
 namespace qor {
@@ -65,6 +66,8 @@ struct Setup {
   // The window is going: no install or uninstall may start any more, and the newer-setup
   // wait gives up. Set and checked against `busy` so that one of the two always wins.
   std::atomic<bool> closing{false};
+  // Decides a close against the install's step: a download is stopped, a transaction is not.
+  CloseGate close_gate;
 };
 
 // The folder rules: in uninstall mode the uninstaller's own folder; in install mode the

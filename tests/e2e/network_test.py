@@ -4,15 +4,16 @@ HTTPS server (its test CA trusted in the prefix), with installers signed by the 
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
 import unittest
 from pathlib import Path
 
-from harness import SETUP, run_setup, windows_path
+from harness import SETUP, run_setup, wait_until, windows_path
 from products import (UNINSTALL_KEY, WEBVIEW2_KEY, files_under, make_product, pack_full, record_webview2, reg_values,
-                      version_in, wine_run, work_dir)
+                      temp_folder, version_in, wine_run, work_dir)
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "https"))
 from server import HttpsServer  # noqa: E402
@@ -20,6 +21,7 @@ from server import HttpsServer  # noqa: E402
 PACK = Path(os.environ["QOR_PACK"])
 CERTS = Path(os.environ["QOR_HTTPS_CERTS"])
 CODESIGN = Path(os.environ["QOR_CODESIGN_DIR"])
+EXIT_CODE_EXE = Path(os.environ["QOR_EXIT_CODE_EXE"])
 UPDATER_KEY = Path(__file__).resolve().parent.parent / "signatures" / "test-updater.key"
 # The test build's WebView2 link (cmake/config.cmake): a fixed local port.
 WEBVIEW2_PORT = 47613
@@ -127,6 +129,29 @@ class Online(unittest.TestCase):
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], "1.1.0")
         self.assertEqual(count(self.server, "full-1.1.0.exe"), 1)
 
+    def test_stalled_or_trickling_installers_fail_and_leave_nothing(self):
+        # The test build's time-outs shortened to 3 s: the setup's own watchdog, not WinINet's.
+        temp = temp_folder()
+        for name, path, error in (("stall-head", "~stall/600/full-1.1.0.exe", "no answer in 3 s"),
+                                  ("stall-body", "~stall-body/600/full-1.1.0.exe", "no data for 3 s"),
+                                  ("trickle", "~trickle/400/full-1.1.0.exe",
+                                   "slower than 512 bytes a second for 6 s")):
+            with self.subTest(name):
+                full = dict(offer(self.server, "full-1.1.0.exe", self.full2, "1.1.0"),
+                            url=f"{self.server.base}/{path}")
+                web = self.web(f"{name}-web", "1.1.0", self.publish(f"{name}.json", {"version": "1.1.0", "full": full}))
+                target = work_dir(name) / "QOR"
+                run = run_setup(web, ["/S", "/NS", "/UPDATED", "/D=" + windows_path(target)],
+                                env={"QOR_TEST_TRANSFER_TIMEOUT_MS": "3000"})
+                self.assertEqual(run.code, 2, run.log)
+                text = "\n".join(run.log)
+                self.assertIn(f"download of {full['url']} failed after ", text)
+                self.assertIn(f" bytes: {error}", text)
+                self.assertFalse(target.exists())
+                pid = re.search(r"\[(\d+)\]", run.log[0]).group(1)
+                leftover = temp / f"qor-web-setup-{pid}"
+                self.assertTrue(wait_until(lambda: not leftover.exists()), leftover)
+
     def newer_web_setup(self, name: str, newer_latest: str) -> Path:
         """A web setup 1.0.0 whose latest.json offers 1.1.0 and a newer web setup 1.1.0 that reads
         newer_latest."""
@@ -158,6 +183,47 @@ class Online(unittest.TestCase):
         run = run_setup(old, ["/S", "/NS", "/D=" + windows_path(target)])
         self.assertEqual(run.code, 2, run.log)
         self.assertIn("the newer installer exited with 2", "\n".join(run.log))
+        self.assertFalse(target.exists())
+
+    def test_newer_setup_check_near_misses(self):
+        full = offer(self.server, "full-1.1.0.exe", self.full2, "1.1.0")
+        temp = temp_folder()
+
+        # A "setup" entry that is a full installer: refused, its folder removed, the own flow goes on.
+        old = self.web("near-full-old", "1.0.0", self.publish("near-full.json",
+                                                              {"version": "1.1.0", "full": full, "setup": full}))
+        target = work_dir("near-full") / "QOR"
+        run = run_setup(old, ["/S", "/NS", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 0, run.log)
+        text = "\n".join(run.log)
+        self.assertIn(f"download of {full['url']} refused: not a small installer of that version", text)
+        self.assertEqual(version_in(target), "QOR 1.1.0")
+        self.assertEqual(count(self.server, "full-1.1.0.exe"), 2, "once as the setup, once as the full installer")
+        pid = re.search(r"\[(\d+)\]", run.log[0]).group(1)
+        self.assertFalse((temp / f"qor-setup-newer-{pid}").exists())
+
+        # An equal version: nothing is fetched for the check.
+        self.server.counts.clear()
+        newer = self.web("near-equal-newer", "1.1.0", f"{self.server.base}/~404/unused.json")
+        setup = offer(self.server, newer.name, newer, "1.1.0")
+        same = self.web("near-equal-own", "1.1.0", self.publish("near-equal.json",
+                                                                {"version": "1.1.0", "full": full, "setup": setup}))
+        target = work_dir("near-equal") / "QOR"
+        run = run_setup(same, ["/S", "/NS", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(count(self.server, newer.name), 0)
+        self.assertNotIn("is older than", "\n".join(run.log))
+
+        # A newer setup whose exit code does not fit the setup's own: passed on as 2.
+        stand_in = self.www / "exit-300.exe"
+        self.pack("web", "--setup", EXIT_CODE_EXE, "--version", "1.1.0", "--latest", f"{self.server.base}/x.json",
+                  "--full-file", self.full2, "--out", stand_in)
+        old = self.web("near-exit-old", "1.0.0", self.publish("near-exit.json", {
+            "version": "1.1.0", "full": full, "setup": offer(self.server, stand_in.name, stand_in, "1.1.0")}))
+        target = work_dir("near-exit") / "QOR"
+        run = run_setup(old, ["/S", "/NS", "/D=" + windows_path(target)], env={"QOR_EXIT_CODE": "300"})
+        self.assertEqual(run.code, 2, run.log)
+        self.assertIn("the newer installer exited with 300", "\n".join(run.log))
         self.assertFalse(target.exists())
 
     def test_updated_web_setup_never_looks_for_a_newer_one(self):

@@ -337,6 +337,52 @@ class NewerWebSetup(WindowTestCase):
         self.assertTrue(any("Install 1.1.0 as " in line and "updated: true" in line for line in watch.lines()), text)
 
 
+class CloseDuringTheDownload(WindowTestCase):
+    def test_a_close_stops_a_stalled_download_and_leaves_nothing(self):
+        from network_test import CERTS, HttpsServer, offer  # the online tests' server and signatures
+        d = work_dir("window-stalled")
+        www = d / "www"
+        www.mkdir()
+        full2 = pack_full(make_product(d / "v2", "1.1.0"), "1.1.0", www / "full-1.1.0.exe", SETUP)
+        server = HttpsServer(www, CERTS / "localhost.pem", CERTS / "localhost.key").start()
+        self.addCleanup(server.stop)
+        # Half the installer, then ten minutes of silence.
+        full = dict(offer(server, "full-1.1.0.exe", full2, "1.1.0"),
+                    url=f"{server.base}/~stall-body/600/full-1.1.0.exe")
+        (www / "stalled.json").write_text(json.dumps({"version": "1.1.0", "full": full,
+                                                      "platforms": {"windows-x86_64": full}}))
+        web = d / "web.exe"
+        subprocess.run([str(env_path("QOR_PACK")), "web", "--setup", str(SETUP), "--version", "1.1.0",
+                        "--latest", f"{server.base}/stalled.json", "--full-file", str(full2), "--out", str(web)],
+                       check=True, stdout=subprocess.DEVNULL)
+        target = d / "QOR"
+        watch = LogWatch()
+        window = self.open(web, ["/UPDATED"], name="stalled")
+        events = Events(window.bridge)
+        self.addCleanup(events.close)
+        pid = pid_of(watch)
+        # The install's answer never comes: the window goes first.
+        threading.Thread(target=lambda: self._try_install(window.bridge, target), daemon=True).start()
+        self.assertTrue(wait_until(lambda: any(p["step"] == "download" and p["done"] > 0 for p in events.progress())),
+                        events.progress())
+
+        self.assertEqual(window.close(), 1, "a stopped download finished nothing")
+        text = "\n".join(watch.lines())
+        self.assertIn("the window closes during the download: the download stops, nothing was installed", text)
+        self.assertIn("window closed, outcome 1", text)
+        self.assertFalse(target.exists())
+        self.assertIsNone(reg_values(UNINSTALL_KEY))
+        download = temp_folder() / f"qor-web-setup-{pid}"
+        self.assertTrue(wait_until(lambda: not download.exists()), download)
+
+    @staticmethod
+    def _try_install(bridge, target):
+        try:
+            bridge.invoke("install", {"dir": windows_path(target), "autostart": False, "desktop": False})
+        except Exception:  # noqa: BLE001 - the window closed under the request, however the client says so
+            pass
+
+
 class UninstallFromThePage(WindowTestCase):
     def test_uninstall_window(self):
         d, exe = installer("uninstall", "2.0.0")

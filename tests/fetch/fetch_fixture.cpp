@@ -71,6 +71,8 @@ std::string cut_base_url() { return env("QOR_TEST_HTTPS_CUT"); }
 
 std::string empty_base_url() { return env("QOR_TEST_HTTPS_EMPTY"); }
 
+std::string server_base_url(std::string_view name) { return env(("QOR_TEST_" + std::string(name)).c_str()); }
+
 Fetcher test_fetcher(std::vector<std::string>* asked) {
 #ifdef _WIN32
   if (real_server()) {

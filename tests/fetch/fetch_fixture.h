@@ -32,6 +32,9 @@ std::string url(std::string_view path);
 std::string cut_base_url();
 // The address of www-empty/, which has no probe (the server's only).
 std::string empty_base_url();
+// Another server of www/ that the runner started: "HTTP_PLAIN" (plain HTTP), or
+// "HTTPS_UNTRUSTED", "HTTPS_EXPIRED", "HTTPS_WRONGHOST" (certificates WinINet must refuse).
+std::string server_base_url(std::string_view name);
 
 // Fetches through the real server, or serves www/ in blocks of 64 KiB in process; a path
 // under "/~404/" or a missing file fails with "HTTP 404". Every URL asked for is appended to

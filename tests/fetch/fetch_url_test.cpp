@@ -1,11 +1,14 @@
 // fetch_url over WinINet against the local HTTPS server (the runner starts it and trusts its
 // test CA inside the Wine prefix): statuses, the sinks' limits on endless and long bodies,
-// bodies cut short, one network pass per download, the probe and the endpoint order.
+// bodies cut short, one network pass per download, the probe and the endpoint order; redirects
+// (never away from HTTPS), stalls and trickles, and certificates WinINet must refuse.
 #include <windows.h>
 #include <wininet.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "fetch/fetch_latest.h"
 #include "fetch/fetch_url.h"
 #include "fetch/probe_link.h"
+#include "fetch/update_flow.h"
 #include "fetch/wininet_handle.h"
 #include "tests/fetch/fetch_fixture.h"
 
@@ -35,6 +39,48 @@ int requests_for(const std::string& base, std::string_view path) {
 }
 
 std::string port_of(const std::string& base) { return base.substr(base.rfind(':') + 1); }
+
+// Requests the plain-HTTP listener has seen for a path, asked over plain HTTP by WinINet itself
+// (fetch_url asks nothing that is not HTTPS).
+int plain_requests_for(std::string_view path) {
+  ScopedInternet internet(InternetOpenW(L"QOR-Test", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0));
+  std::wstring address = to_wide(test::server_base_url("HTTP_PLAIN") + "/~count?p=" + std::string(path));
+  ScopedInternet request(InternetOpenUrlW(internet.get(), address.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0));
+  EXPECT_TRUE(request);
+  char body[32] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(request && InternetReadFile(request.get(), body, sizeof body - 1, &got));
+  return std::atoi(body);
+}
+
+std::string percent_encoded(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// An address on the test server that redirects to target.
+std::string redirect_to(std::string_view target) { return url("~redirect?to=" + percent_encoded(target)); }
+
+// A sink that counts its calls and keeps nothing.
+struct CountingSink {
+  int calls = 0;
+  Sink get() {
+    return [this](std::string_view) {
+      ++calls;
+      return success();
+    };
+  }
+};
 
 TEST(FetchUrl, TheBodyArrivesInBlocksOfAtMost64KiB) {
   std::filesystem::path big = fixture("www/limits/big.bin");
@@ -216,6 +262,166 @@ TEST(Probe, OrdersTheEndpointsOnceAProcess) {
   EXPECT_EQ(order_endpoints(list, OrderMode::Probe, probe), cut_order);
   EXPECT_EQ(order_endpoints(list, OrderMode::Probe, probe), cut_order);
   EXPECT_EQ(requests_for(test::cut_base_url(), "/probe.bin"), before + 1);
+}
+
+TEST(Redirects, AreFollowedOnlyFromHttpsToHttps) {
+  const std::string plain_target = test::server_base_url("HTTP_PLAIN") + "/small.bin";
+  // Five hops that each redirect to the next, the last to the file: allowed; six are not.
+  std::string five = url("small.bin");
+  for (int i = 0; i < 5; ++i) five = redirect_to(five);
+  const std::string six = redirect_to(five);
+  struct Case {
+    std::string name;
+    std::string address;
+    std::string error;  // empty: the file arrives whole
+  };
+  const std::vector<Case> cases = {
+      {"to another https address", redirect_to(url("small.bin")), ""},
+      {"through five redirects", five, ""},
+      {"through six", six, "more than 5 redirects"},
+      {"to plain http", redirect_to(plain_target),
+       "redirected to " + test::server_base_url("HTTP_PLAIN") + ", not an HTTPS address"},
+      {"in a loop (relative Location)", url("~loop"), "more than 5 redirects"},
+      {"plain http from the start", plain_target, "not an HTTPS address: " + test::server_base_url("HTTP_PLAIN")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body;
+    Status s = fetch_url(c.address, 60000, [&](std::string_view block) {
+      body.append(block);
+      return success();
+    });
+    if (c.error.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error().text;
+      EXPECT_EQ(body, read_file(fixture("www/small.bin")));
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().text, c.error);
+      EXPECT_TRUE(body.empty());
+    }
+  }
+  EXPECT_EQ(plain_requests_for("/small.bin"), 0) << "nothing was even asked over plain HTTP";
+}
+
+TEST(Redirects, AwayFromHttpsFailTheListTheProbeAndTheInstaller) {
+  const std::string plain = test::server_base_url("HTTP_PLAIN");
+  const std::string refused = "redirected to " + plain + ", not an HTTPS address";
+  LogCapture log;
+  const std::string list = redirect_to(plain + "/limits/65536.json");
+  test::write_file(fixture("www/limits/65536.json"),
+                   R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"s"}}})");
+  Outcome<LatestOffers> offers = fetch_latest(list, 60000);
+  ASSERT_FALSE(offers.ok());
+  EXPECT_EQ(offers.message(), "Не открылся список версий QOR (" + refused + "). Проверьте интернет и повторите.");
+
+  // The probe asked of a host whose probe.bin redirects to plain HTTP counts no byte.
+  EXPECT_EQ(run_probe(url("latest.json"),
+                      [&](std::string_view, const Sink& sink) {
+                        return fetch_url(redirect_to(plain + "/probe.bin"), kProbeTimeoutMs, sink);
+                      }),
+            ProbeVerdict::Cut);
+
+  Outcome<File> installer = download_verified(small_offer("small.bin"), test::fixture_key("good"),
+                                              test::scratch("to-plain") / "QOR-Setup.exe", 4000,
+                                              [&](std::string_view, const Sink& sink) {
+                                                return fetch_url(redirect_to(plain + "/small.bin"), 60000, sink);
+                                              },
+                                              {});
+  ASSERT_FALSE(installer.ok());
+  EXPECT_EQ(installer.message(),
+            "QOR не скачался: " + refused + ". Проверьте интернет и запустите установщик ещё раз: он начнёт заново.");
+  EXPECT_TRUE(log.has_prefix("download of " + url("small.bin") + " failed after 0 bytes: " + refused)) << log.text();
+  EXPECT_EQ(plain_requests_for("/limits/65536.json") + plain_requests_for("/probe.bin") +
+                plain_requests_for("/small.bin"),
+            0);
+}
+
+TEST(Watchdog, StallsAndTricklesFailWithinTheLimits) {
+  // Short limits stand for the setup's own (60 s, 512 bytes a second over 120 s): the same code.
+  const TransferLimits limits{3000, 512, 6000};
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stalled before the status line", "~stall/600/small.bin", "no answer in 3 s"},
+      {"stalled in the middle of the body", "~stall-body/600/small.bin", "no data for 3 s"},
+      {"a byte every half second", "~trickle/500/small.bin", "slower than 512 bytes a second for 6 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    Status s = fetch_url(url(c.path), limits, [](std::string_view) { return success(); }, {});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: failed after %.1f s\n", c.name, seconds);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().text, c.error);
+  }
+}
+
+TEST(Watchdog, AStallLeavesNothingInTheDownloadFolder) {
+  LogCapture log;
+  const std::filesystem::path folder = test::scratch("stalled-download");
+  Offer offer = small_offer("~stall-body/600/small.bin");
+  Outcome<File> got = download_verified(offer, test::fixture_key("good"), folder / "QOR-Setup.exe", 4000,
+                                        [](std::string_view address, const Sink& sink) {
+                                          return fetch_url(address, TransferLimits{2000, 512, 4000}, sink, {});
+                                        },
+                                        {});
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(log.has_prefix("download of " + offer.url + " failed after 2000 bytes: no data for 2 s")) << log.text();
+  // The flows remove what a failed download left; the file is closed, so that can be done.
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(Certificates, EachRefusalCarriesWinInetsOwnCode) {
+  struct Case {
+    const char* server;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {"HTTPS_UNTRUSTED", ERROR_INTERNET_INVALID_CA},
+      {"HTTPS_EXPIRED", ERROR_INTERNET_SEC_CERT_DATE_INVALID},
+      {"HTTPS_WRONGHOST", ERROR_INTERNET_SEC_CERT_CN_INVALID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    CountingSink sink;
+    Status s = fetch_url(test::server_base_url(c.server) + "/small.bin", 60000, sink.get());
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().os_code, c.code) << s.error().text;
+    EXPECT_EQ(sink.calls, 0);
+  }
+}
+
+TEST(Certificates, ARefusedEndpointPassesToTheNext) {
+  const std::string signature = test::signature_text("full-1.2.0");
+  const uint64_t size = std::filesystem::file_size(fixture("www/full-1.2.0.exe"));
+  const std::string latest = R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":")" + url("full-1.2.0.exe") +
+                             R"(","signature":")" + signature + R"(","size":)" + std::to_string(size) + "}}}";
+  test::write_file(fixture("www/certs/latest.json"), latest);
+  Index own;
+  own.version = "1.2.0";
+  own.product = "ru.verrin.overlay";
+  Web web;
+  web.latest = test::server_base_url("HTTPS_UNTRUSTED") + "/certs/latest.json";
+  web.mirrors = {test::server_base_url("HTTPS_EXPIRED") + "/certs/latest.json",
+                 test::server_base_url("HTTPS_WRONGHOST") + "/certs/latest.json", url("certs/latest.json")};
+  web.size = size;
+  own.web = web;
+  LogCapture log;
+  auto got = fetch_full_installer(own, {}, KeptAnswer::Undecided, test::scratch("certs"), {},
+                                  FlowNetwork{url_fetcher(60000), [](std::string_view) { return ProbeVerdict::Whole; }});
+  ASSERT_TRUE(got.ok()) << got.message() << log.text();
+  ASSERT_TRUE(got.value().has_value());
+  for (const std::string& refused : {web.latest, web.mirrors[0], web.mirrors[1]}) {
+    EXPECT_TRUE(log.has_prefix(refused + " not read: ")) << refused << "\n" << log.text();
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent.parent
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from payloads import append_payload, full_index, web_index, zstd_frame  # noqa: E402
+from payloads import append_payload, full_index, lean_index, web_index, zstd_frame  # noqa: E402
 
 TEST_UPDATER_KEY = ROOT / "tests" / "signatures" / "test-updater.key"
 VERSION = "1.2.0"
@@ -90,6 +90,7 @@ def installers(bare: bytes):
         "other-product": (full_index(VERSION, "com.example.other"), data, VERSION),
         "no-product": (full_index(VERSION, None), data, VERSION),
         "small-1.2.0": (web_index(VERSION), b"", VERSION),
+        "lean-1.2.0": (lean_index(VERSION), data, VERSION),
     }
 
 

@@ -118,6 +118,7 @@ TEST(UpdateFlow, AVerifiedInstallerWithTheWrongPayloadIsRefused) {
       {"other-product", "it is Some(\"com.example.other\"), not ru.verrin.overlay"},
       {"no-product", "it is None, not ru.verrin.overlay"},
       {"small-1.2.0", "no payload in it"},
+      {"lean-1.2.0", "a lean update, not a full installer"},  // signed and whole, but it is no full installer
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,9 @@
   with_servers.py --certs DIR --fixtures DIR -- PROGRAM [ARGS...]
 
 Starts one server per fixture root (www, www-cut, www-empty), tells the program where they
-are (QOR_TEST_HTTPS, QOR_TEST_HTTPS_CUT, QOR_TEST_HTTPS_EMPTY) and where the fixtures lie
+are (QOR_TEST_HTTPS, QOR_TEST_HTTPS_CUT, QOR_TEST_HTTPS_EMPTY), and serves www also over plain
+HTTP (QOR_TEST_HTTP_PLAIN) and behind an untrusted, an expired and a wrong host's certificate
+(QOR_TEST_HTTPS_UNTRUSTED, _EXPIRED, _WRONGHOST); it tells where the fixtures lie
 (QOR_FETCH_FIXTURES), runs it through tests/wine/run.sh and returns its exit code. The test CA
 must already be trusted in the prefix (the https_ca fixture).
 """
@@ -28,11 +30,16 @@ def main():
     args = parser.parse_args()
     program = args.program[1:] if args.program[:1] == ["--"] else args.program
     cert, key = args.certs / "localhost.pem", args.certs / "localhost.key"
-    servers = {name: HttpsServer(args.fixtures / root, cert, key).start()
+    servers = {f"HTTPS{name}": HttpsServer(args.fixtures / root, cert, key).start()
                for name, root in (("", "www"), ("_CUT", "www-cut"), ("_EMPTY", "www-empty"))}
+    # The same files over plain HTTP, and behind certificates that must be refused.
+    servers["HTTP_PLAIN"] = HttpsServer(args.fixtures / "www").start()
+    for bad in ("untrusted", "expired", "wronghost"):
+        servers[f"HTTPS_{bad.upper()}"] = HttpsServer(args.fixtures / "www", args.certs / f"{bad}.pem",
+                                                      args.certs / f"{bad}.key").start()
     env = dict(os.environ, QOR_FETCH_FIXTURES=str(args.fixtures.resolve()))
     for name, server in servers.items():
-        env[f"QOR_TEST_HTTPS{name}"] = server.base
+        env[f"QOR_TEST_{name}"] = server.base
     try:
         return subprocess.run([str(HERE.parent / "wine" / "run.sh"), *program], env=env,
                               stdin=subprocess.DEVNULL).returncode

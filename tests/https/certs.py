@@ -19,11 +19,52 @@ def openssl(*args, cwd: Path):
     subprocess.run(["openssl", *args], cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
+# Certificates that WinINet must refuse, each served by a server of its own: one from a CA the
+# prefix does not trust, one that expired, one for another host name. (name: how it is made)
+BAD_CERTS = ("untrusted", "expired", "wronghost")
+
+# `openssl ca` alone can set dates in the past; this is its smallest configuration.
+CA_CONFIG = """[ca]
+default_ca = test
+[test]
+database = index.txt
+new_certs_dir = .
+serial = ca.srl
+default_md = sha256
+policy = anything
+copy_extensions = none
+[anything]
+commonName = supplied
+"""
+
+
+def make_bad_certs(out: Path):
+    """untrusted.pem/.key, expired.pem/.key and wronghost.pem/.key beside the good ones."""
+    # Another CA, never added to any store.
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other-ca.key", "-out", "other-ca.pem",
+            "-days", "30", "-subj", "/CN=QOR Untrusted CA", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=out)
+    for name in BAD_CERTS:
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-subj", "/CN=localhost" if name != "wronghost" else "/CN=example.test", cwd=out)
+    (out / "wronghost.ext").write_text(SERVER_EXT.replace("DNS:localhost", "DNS:example.test"))
+    openssl("x509", "-req", "-in", "untrusted.csr", "-CA", "other-ca.pem", "-CAkey", "other-ca.key",
+            "-CAcreateserial", "-out", "untrusted.pem", "-days", "30", "-extfile", "server.ext", cwd=out)
+    openssl("x509", "-req", "-in", "wronghost.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+            "-out", "wronghost.pem", "-days", "30", "-extfile", "wronghost.ext", cwd=out)
+    (out / "ca.cnf").write_text(CA_CONFIG)
+    (out / "index.txt").write_text("")
+    openssl("ca", "-batch", "-config", "ca.cnf", "-cert", "ca.pem", "-keyfile", "ca.key", "-in", "expired.csr",
+            "-out", "expired.pem", "-startdate", "20200101000000Z", "-enddate", "20200201000000Z",
+            "-extfile", "server.ext", "-notext", cwd=out)
+
+
 def make_certs(out: Path) -> dict:
-    """Writes ca.pem, ca.der, localhost.pem and localhost.key into out and returns their paths."""
+    """Writes ca.pem, ca.der, localhost.pem and localhost.key (and the bad certificates) into
+    out and returns the good ones' paths."""
     out.mkdir(parents=True, exist_ok=True)
     files = {name: out / name for name in ("ca.pem", "ca.der", "localhost.pem", "localhost.key")}
-    if all(p.exists() for p in files.values()):
+    if all(p.exists() for p in files.values()) and all((out / f"{n}.pem").exists() for n in BAD_CERTS):
         return files
     # RSA: Wine's certificate chain engine checks RSA signatures for sure.
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "30",
@@ -35,6 +76,7 @@ def make_certs(out: Path) -> dict:
     openssl("x509", "-req", "-in", "localhost.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
             "-out", "localhost.pem", "-days", "30", "-extfile", "server.ext", cwd=out)
     openssl("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der", cwd=out)
+    make_bad_certs(out)
     return files
 
 

@@ -12,6 +12,9 @@ behaviour:
   /~changing/x        the first request gets x, every later one x with its first byte flipped
   /~endless/x         no length; bytes until the client goes away
   /~count?p=/x        the number of requests made so far for the path /x, as text
+  /~redirect?to=U     status 302 with Location U (the query's value, percent-decoded)
+  /~loop              status 302 back to itself by a relative Location, for ever
+  /~trickle/MS/x      announces x's length, then sends one byte every MS milliseconds
 
 A path that ends in "/" is served from the file "index" in that folder (the WebView2 link's
 path is a folder with a query).
@@ -52,6 +55,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         with self.server.lock:
             self.server.counts[path] += 1
             seen = self.server.counts[path]
+        if path == "/~redirect":
+            return self._redirect(urllib.parse.parse_qs(parsed.query)["to"][0])
+        if path == "/~loop":
+            return self._redirect("~loop")
         behaviour, rest = self._split(path)
         if behaviour == "404":
             return self._send_headers(404, 0)
@@ -65,6 +72,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._serve(rest, pause=float(seconds))
         if behaviour == "endless":
             return self._endless()
+        if behaviour == "trickle":
+            milliseconds, _, rest = rest.partition("/")
+            return self._trickle("/" + rest, float(milliseconds) / 1000)
         data = self._read(rest)
         if data is None:
             return self._send_headers(404, 0)
@@ -80,7 +90,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _split(self, path):
         if path.startswith("/~"):
             behaviour, _, rest = path[2:].partition("/")
-            return behaviour, rest if behaviour in ("stall", "stall-body") else "/" + rest
+            return behaviour, rest if behaviour in ("stall", "stall-body", "trickle") else "/" + rest
         return None, path
 
     def _read(self, path):
@@ -115,6 +125,28 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         time.sleep(pause)
         self._write(data[len(data) // 2 :])
 
+    def _redirect(self, location):
+        self.send_response(302)
+        self.send_header("Location", location)
+        self.send_header("Content-Length", "0")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.close_connection = True
+
+    def _trickle(self, path, pause):
+        data = self._read(path)
+        if data is None:
+            return self._send_headers(404, 0)
+        self._send_headers(200, len(data))
+        try:
+            for i in range(len(data)):
+                if self.server.stopping.wait(pause):
+                    return
+                self.wfile.write(data[i : i + 1])
+                self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            pass  # the client gave up, as it should
+
     def _endless(self):
         self._send_headers(200, None)
         block = bytes(65536)
@@ -146,17 +178,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 
 class HttpsServer(http.server.ThreadingHTTPServer):
+    """Without cert and key it speaks plain HTTP: the listener that redirects must never reach."""
     daemon_threads = True
 
-    def __init__(self, root: Path, cert: Path, key: Path, port: int = 0):
+    def __init__(self, root: Path, cert: Path = None, key: Path = None, port: int = 0):
         super().__init__(("127.0.0.1", port), _Handler)
         self.root = Path(root).resolve()
         self.counts = Counter()
         self.lock = threading.Lock()
         self.stopping = threading.Event()
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(str(cert), str(key))
-        self.socket = context.wrap_socket(self.socket, server_side=True)
+        self.scheme = "https" if cert else "http"
+        if cert:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(str(cert), str(key))
+            self.socket = context.wrap_socket(self.socket, server_side=True)
         self.thread = None
 
     @property
@@ -166,7 +201,12 @@ class HttpsServer(http.server.ThreadingHTTPServer):
     @property
     def base(self):
         # The certificate names localhost; WinINet refuses an address by number.
-        return f"https://localhost:{self.port}"
+        return f"{self.scheme}://localhost:{self.port}"
+
+    def requests(self) -> int:
+        """Requests seen, every path counted."""
+        with self.lock:
+            return sum(self.counts.values())
 
     def start(self):
         self.thread = threading.Thread(target=self.serve_forever, name=f"https-{self.port}", daemon=True)

@@ -24,6 +24,10 @@ sign fresh-good fresh.key -t "$comment"
 sign legacy "$here/test-updater.key" -l -t "$comment"
 sign no-version "$here/test-updater.key" -t $'timestamp:1765000000\tfile:QOR-Setup.exe'
 sign other-version "$here/test-updater.key" -t $'timestamp:1765000000\tfile:QOR-Setup.exe\tversion:1.2.4'
+# "version:" inside other fields before the real one: only a field that starts with it counts.
+sign version-inside "$here/test-updater.key" -t $'xversion:2.0\tfile:old-version:9\tversion:1.2.3'
+# The legacy form made with another key: the key is what is reported.
+sign fresh-legacy fresh.key -l -t "$comment"
 
 # Tampered copies of the good signature, each still well-formed.
 python3 - <<'PY'

@@ -1,0 +1,140 @@
+#include "fetch/transfer_pump.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace qor {
+
+using Clock = std::chrono::steady_clock;
+
+struct TransferChannel::State {
+  std::mutex lock;
+  std::condition_variable changed;  // a block, the end, space in the queue, or the caller gone
+  std::deque<std::string> queue;
+  bool answered = false;
+  bool abandoned = false;
+  std::optional<Status> end;
+  Clock::time_point last_sign_of_life = Clock::now();
+};
+
+TransferLimits limits_for(uint32_t timeout_ms) {
+  TransferLimits limits;
+  limits.timeout_ms = timeout_ms;
+  limits.floor_window_ms = timeout_ms > UINT32_MAX / 2 ? UINT32_MAX : timeout_ms * 2;
+  return limits;
+}
+
+void TransferChannel::answered() {
+  std::lock_guard hold(state_->lock);
+  state_->answered = true;
+  state_->last_sign_of_life = Clock::now();
+  state_->changed.notify_all();
+}
+
+bool TransferChannel::deliver(std::string block) {
+  std::unique_lock hold(state_->lock);
+  state_->changed.wait(hold, [&] { return state_->abandoned || state_->queue.size() < kQueuedBlocks; });
+  if (state_->abandoned) return false;
+  state_->queue.push_back(std::move(block));
+  state_->last_sign_of_life = Clock::now();
+  state_->changed.notify_all();
+  return true;
+}
+
+bool TransferChannel::abandoned() const {
+  std::lock_guard hold(state_->lock);
+  return state_->abandoned;
+}
+
+void TransferChannel::finish(Status end) {
+  std::lock_guard hold(state_->lock);
+  if (state_->end) return;  // the first end counts
+  state_->end = std::move(end);
+  state_->changed.notify_all();
+}
+
+namespace {
+
+Error ended(std::string text) { return Error::own(ErrorKind::Other, std::move(text)); }
+
+std::string seconds(uint32_t ms) {
+  // Whole seconds where they are whole (the limits the setup uses), else with one decimal.
+  if (ms % 1000 == 0) return std::to_string(ms / 1000);
+  std::string text = std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+  return text;
+}
+
+}  // namespace
+
+Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std::stop_token stop, const Sink& sink) {
+  auto state = std::make_shared<TransferChannel::State>();
+  std::thread([receive, channel = TransferChannel(state)]() mutable {
+    receive(channel);
+    // A receiver that forgot its end still ends the transfer.
+    channel.finish(Error::own(ErrorKind::Other, "the transfer ended without a result"));
+  }).detach();
+
+  // Made before the lock is taken and ended after it is released: the callback takes the lock,
+  // and runs at once, on this thread, when the stop was requested already.
+  std::stop_callback wake(stop, [&state] {
+    std::lock_guard inner(state->lock);
+    state->changed.notify_all();
+  });
+  std::unique_lock hold(state->lock);
+  // Leaves the receiver behind: it stops at its next delivery and closes what it opened.
+  auto give_up = [&](Status why) {
+    state->abandoned = true;
+    state->queue.clear();
+    state->changed.notify_all();
+    return why;
+  };
+
+  const auto timeout = std::chrono::milliseconds(limits.timeout_ms);
+  const auto window = std::chrono::milliseconds(std::max<uint32_t>(limits.floor_window_ms, 1));
+  const uint64_t floor = limits.floor_bytes_per_second * limits.floor_window_ms / 1000;
+  Clock::time_point window_start = Clock::now();
+  uint64_t window_bytes = 0;
+  for (;;) {
+    if (stop.stop_requested()) return give_up(ended("cancelled"));
+    if (!state->queue.empty()) {
+      std::string block = std::move(state->queue.front());
+      state->queue.pop_front();
+      // The receiver may have waited for this room: the wait was ours, not the network's.
+      state->last_sign_of_life = Clock::now();
+      state->changed.notify_all();
+      hold.unlock();
+      Status taken = sink(block);
+      hold.lock();
+      if (!taken) return give_up(std::move(taken));
+      state->last_sign_of_life = Clock::now();  // and the sink's own time neither
+      window_bytes += block.size();
+      continue;
+    }
+    if (state->end) {
+      // Blocks delivered before the end were all taken above: the queue is empty here.
+      return *state->end;
+    }
+    const Clock::time_point now = Clock::now();
+    if (now - state->last_sign_of_life >= timeout) {
+      const std::string s = seconds(limits.timeout_ms);
+      return give_up(ended(state->answered ? "no data for " + s + " s" : "no answer in " + s + " s"));
+    }
+    if (now - window_start >= window) {
+      if (window_bytes < floor) {
+        return give_up(ended("slower than " + std::to_string(limits.floor_bytes_per_second) + " bytes a second for " +
+                             seconds(limits.floor_window_ms) + " s"));
+      }
+      window_start = now;
+      window_bytes = 0;
+      continue;
+    }
+    state->changed.wait_until(hold, std::min(state->last_sign_of_life + timeout, window_start + window));
+  }
+}
+
+}  // namespace qor
