@@ -173,7 +173,7 @@ const actions: Actions = {
 
 // Tab cycles within the page: past the last control the window has nothing else to offer.
 function cycleFocus(event: KeyboardEvent): void {
-  const controls = [...root.querySelectorAll<HTMLElement>("button, input")].filter(
+  const controls = [...root.querySelectorAll<HTMLElement>('button, input, [tabindex="0"]')].filter(
     (control) => !(control as HTMLButtonElement).disabled,
   );
   const first = controls[0];

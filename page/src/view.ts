@@ -67,6 +67,8 @@ function toggle(
   checked: boolean,
   onChange: (value: boolean) => void,
 ): HTMLElement {
+  // The label wraps the help too, so that a click on either toggles the switch; the switch is
+  // named by the label alone and described by the help, which is then read once.
   return h(
     "div",
     { class: "option" },
@@ -75,11 +77,17 @@ function toggle(
       role: "switch",
       id,
       "data-key": id,
+      "aria-labelledby": `${id}-label`,
       "aria-describedby": `${id}-help`,
       checked,
       onchange: (event: Event) => onChange((event.target as HTMLInputElement).checked),
     }),
-    h("label", { for: id }, h("span", { class: "option-label" }, label), h("span", { class: "help", id: `${id}-help` }, help)),
+    h(
+      "label",
+      { for: id },
+      h("span", { class: "option-label", id: `${id}-label` }, label),
+      h("span", { class: "help", id: `${id}-help` }, help),
+    ),
   );
 }
 
@@ -100,10 +108,40 @@ function loadingScreen(state: State, actions: Actions): Child[] {
       ),
     ];
   }
+  // The waiting line is the screen's heading: the form is named by it.
   return [
-    h("div", { class: "waiting", role: "status" }, h("span", { class: "spinner", "aria-hidden": "true" }), h("p", { class: "waiting-line" }, T.loading)),
+    h(
+      "div",
+      { class: "waiting", role: "status" },
+      h("span", { class: "spinner", "aria-hidden": "true" }),
+      h("h1", { class: "waiting-line", id: "screen-title" }, T.loading),
+    ),
     h("p", { class: "lead" }, T.loadingHelp),
   ];
+}
+
+// The folder row, a group named "Папка". The path is shown shortened; its full text is what
+// assistive technology reads (the short one is hidden from it), the description of "Изменить",
+// and is shown in place of the short one while the row holds the keyboard focus. A folder that
+// cannot be changed has no button: the path itself then takes the focus.
+function folder(dir: string, fixed: boolean, choosing: boolean, actions: Actions): HTMLElement {
+  return h(
+    "div",
+    { class: "folder", role: "group", "aria-labelledby": "folder-label" },
+    h("span", { class: "folder-label", id: "folder-label" }, T.folder),
+    h(
+      "span",
+      { class: "path", title: dir, "data-path": dir, tabindex: fixed ? 0 : undefined, "data-key": fixed ? "path" : undefined },
+      h("span", { class: "path-short", "aria-hidden": "true" }, pathText(dir)),
+      h("span", { class: "path-full", id: "folder-path" }, dir),
+    ),
+    !fixed &&
+      button(T.change, "quiet", actions.chooseDir, {
+        "data-key": "change",
+        disabled: choosing,
+        "aria-describedby": "folder-path",
+      }),
+  );
 }
 
 function installWelcome(state: State, actions: Actions): Child[] {
@@ -118,18 +156,7 @@ function installWelcome(state: State, actions: Actions): Child[] {
       { class: "options" },
       toggle("autostart", T.autostart, T.autostartHelp, state.autostart, (v) => actions.setOption("autostart", v)),
       toggle("desktop", T.desktop, T.desktopHelp, state.desktop, (v) => actions.setOption("desktop", v)),
-      h(
-        "div",
-        { class: "folder" },
-        h("span", { class: "folder-label", id: "folder-label" }, T.folder),
-        h("span", { class: "path", title: state.dir, "aria-labelledby": "folder-label", "data-path": state.dir }, pathText(state.dir)),
-        !info.dirFixed &&
-          button(T.change, "quiet", actions.chooseDir, {
-            "data-key": "change",
-            disabled: state.choosing,
-            "aria-describedby": "folder-label",
-          }),
-      ),
+      folder(state.dir, info.dirFixed, state.choosing, actions),
     ),
     note ? notice(note, "note") : false,
     h(
@@ -177,10 +204,12 @@ function working(state: State, live: Live): Child[] {
       "aria-valuemin": 0,
       "aria-valuemax": 100,
       "aria-valuenow": pct,
+      // The step line is read with the percentage.
+      "aria-describedby": "step-line",
     },
     live.fill,
   );
-  live.step = h("p", { class: "step-line" });
+  live.step = h("p", { class: "step-line", id: "step-line" });
   return [
     title(label),
     h("div", { class: "percent", "aria-hidden": "true" }, live.percent, h("span", { class: "percent-unit" }, T.progressUnit)),

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { held } from "./bridge.mjs";
-import { INFO, UNINSTALL_INFO, sessions, shot, text, waitPhase, waitValueNow } from "./harness.mjs";
+import { INFO, UNINSTALL_INFO, sessions, shot, text, waitAccessible, waitPhase, waitValueNow } from "./harness.mjs";
 
 const MB = 1048576;
 const session = sessions();
@@ -29,6 +29,8 @@ test("install: working screen follows the events, close is refused meanwhile, th
     bridge.emit({ step: "program", done: 20 * MB, total: 40 * MB });
     await waitValueNow(page, 12);
     assert.equal(await text(page, ".step-line"), "Распаковываю программу 20 МБ из 40 МБ");
+    // The bar is read with its step line, as assistive technology gets it.
+    await waitAccessible(page, { role: "progressbar", name: "Устанавливаю QOR", description: "Распаковываю программу 20 МБ из 40 МБ" });
     assert.equal(await text(page, ".percent"), "12%");
     assert.equal(await text(page, ".screen-text"), "Установка 12%");
     assert.equal(await text(page, '.row[data-step="Программа"] .row-value'), "50%");
@@ -231,6 +233,7 @@ test("uninstall with and without data: progress, done texts, dark device", async
         assert.equal(await text(page, ".screen-text"), "Удаление 43%");
         assert.equal(await text(page, ".screen-footer"), "удаление");
         assert.equal(await text(page, ".step-line"), "Удаляю файлы");
+        await waitAccessible(page, { role: "progressbar", name: "Удаляю QOR", description: "Удаляю файлы" });
         // Of three groups, the first is gone once a third is removed.
         assert.deepEqual(await page.locator(".row-value").allTextContents(), ["-", "60 МБ", "49 МБ"]);
         assert.equal(await page.getAttribute(".screen-fill", "data-fill"), (1 - 0.15 - 0.85 / 3).toFixed(4));
@@ -247,6 +250,13 @@ test("uninstall with and without data: progress, done texts, dark device", async
         assert.equal(await page.locator(".device-screen.dark").count(), 1);
         assert.equal(await page.getAttribute(".lamp", "data-lamp"), "off");
         assert.deepEqual(await page.locator(".row-value").allTextContents(), ["-", "-", "-"]);
+        // Switched off, the screen shows nothing: none of its texts is left faintly drawn.
+        const drawn = await page.evaluate(() =>
+          [...document.querySelectorAll(".device-screen.dark *")]
+            .filter((e) => e.textContent.trim() && getComputedStyle(e).visibility !== "hidden")
+            .map((e) => e.className),
+        );
+        assert.deepEqual(drawn, []);
         assert.equal(await focused(page), "Закрыть");
         await shot(page, `42-done-uninstall${removeData ? "-data" : ""}`);
         await page.keyboard.press("Enter");
@@ -289,17 +299,17 @@ test("choosing a folder: the picked one replaces dir, cancel keeps it, a failure
       assert.deepEqual(bridge.callsOf("choose_dir")[0].args, { dir: INFO.dir });
       assert.ok(await change.isDisabled());
       answer.release({ value: "D:\\Games\\QOR" });
-      await page.waitForFunction(() => document.querySelector(".path")?.textContent === "D:\\Games\\QOR");
+      await page.waitForFunction(() => document.querySelector(".path-short")?.textContent === "D:\\Games\\QOR");
       assert.equal(await text(page, ".meta"), "149 МБ на диске D:");
       assert.equal(await focused(page), "Изменить");
       await change.click();
       await bridge.until(() => bridge.callsOf("choose_dir").length === 2, "second choose_dir");
       await page.waitForFunction(() => !document.querySelector(".folder button")?.disabled);
-      assert.equal(await text(page, ".path"), "D:\\Games\\QOR");
+      assert.equal(await text(page, ".path-short"), "D:\\Games\\QOR");
       await change.click();
       await page.waitForSelector(".notice.note");
       assert.equal(await text(page, ".notice"), "Папка не выбралась: окно выбора не открылось");
-      assert.equal(await text(page, ".path"), "D:\\Games\\QOR");
+      assert.equal(await text(page, ".path-short"), "D:\\Games\\QOR");
       await shot(page, "12-welcome-choose-failed");
       await page.getByRole("button", { name: "Установить" }).click();
       await waitPhase(page, "done");

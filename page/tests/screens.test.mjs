@@ -3,7 +3,19 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { held } from "./bridge.mjs";
-import { INFO, UNINSTALL_INFO, sessions, shot, text, waitPhase } from "./harness.mjs";
+import {
+  INFO,
+  UNINSTALL_INFO,
+  accessibilityTree,
+  checkAccessibility,
+  contrast,
+  sessions,
+  settled,
+  shot,
+  text,
+  waitAccessible,
+  waitPhase,
+} from "./harness.mjs";
 
 const session = sessions();
 
@@ -20,6 +32,9 @@ test("loading: subscribed before info, window shown, waiting texts; closing work
       "Если есть новая версия, скачаю её перед установкой. Это окно можно закрыть.",
     );
     assert.equal(await page.title(), "Установка QOR");
+    // The waiting line is the heading that names the form.
+    await waitAccessible(page, { role: "heading", name: "Проверяю установщик…" });
+    await waitAccessible(page, { role: "region", name: "Проверяю установщик…" });
     assert.equal(await page.getAttribute("html", "lang"), "ru");
     await shot(page, "01-loading");
     await page.getByRole("button", { name: "Закрыть" }).click();
@@ -186,7 +201,7 @@ test("fresh record: both switches on, path shortened with its full text as toolt
   };
   await session({ info }, async ({ page }) => {
     await waitPhase(page, "welcome");
-    assert.equal(await text(page, ".path"), "C:\\…\\Overlay\\QOR\\bin1");
+    assert.equal(await text(page, ".path-short"), "C:\\…\\Overlay\\QOR\\bin1");
     assert.equal(await page.getAttribute(".path", "title"), dir);
     assert.equal(await text(page, ".meta"), "1 МБ на диске C:");
     assert.equal(await page.getByRole("switch", { name: /Запускать вместе с Windows/ }).isChecked(), true);
@@ -195,7 +210,7 @@ test("fresh record: both switches on, path shortened with its full text as toolt
   const whole = "C:\\Games-and-tools\\Overlay\\QOR1"; // 31 characters, four parts
   await session({ info: { ...info, dir: whole, bytes: 0 } }, async ({ page }) => {
     await waitPhase(page, "welcome");
-    assert.equal(await text(page, ".path"), whole);
+    assert.equal(await text(page, ".path-short"), whole);
     assert.equal(await text(page, ".meta"), "0 МБ на диске C:");
   });
 });
@@ -340,5 +355,100 @@ test("square corners when the record says Windows refused rounded ones", async (
   await session({}, async ({ page }) => {
     await waitPhase(page, "welcome");
     assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".shell")).borderTopLeftRadius), "8px");
+  });
+});
+
+test("assistive technology: switches named by their label and described by their help, the folder's full path", async () => {
+  const dir = "C:\\Users\\Игорь\\AppData\\Local\\Programs\\Verrin Studio\\QOR Overlay"; // shortened on screen
+  const full = () => page.locator(".path-full").boundingBox();
+  let page;
+  await session({ info: { ...INFO, dir, running: true } }, async (s) => {
+    page = s.page;
+    await waitPhase(page, "welcome");
+    await waitAccessible(page, { role: "switch", name: "Запускать вместе с Windows", description: "Ждёт клавишу в трее у часов." });
+    await waitAccessible(page, { role: "switch", name: "Ярлык на рабочем столе", description: "В меню «Пуск» он будет в любом случае." });
+    await waitAccessible(page, { role: "group", name: "Папка" });
+    await waitAccessible(page, { role: "button", name: "Изменить", description: dir });
+    const tree = await accessibilityTree(page);
+    // The full path is read, the shortened one is not.
+    assert.ok(tree.some((node) => node.role === "StaticText" && node.name === dir), JSON.stringify(tree));
+    assert.ok(!tree.some((node) => node.name.includes("…")), JSON.stringify(tree));
+    assert.equal(await text(page, ".path-short"), "C:\\…\\Programs\\Verrin Studio\\QOR Overlay");
+    assert.ok((await full()).width <= 1);
+
+    // With the keyboard on "Изменить" the row shows the path whole, and nothing is pushed out.
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Изменить");
+    await page.locator(".path-short").waitFor({ state: "hidden" });
+    assert.ok((await full()).width > 100);
+    assert.equal(await page.locator(".path-full").innerText(), dir);
+    const overflowing = await page.evaluate(() =>
+      [...document.querySelectorAll(".form, .options, .folder")]
+        .filter((e) => e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1)
+        .map((e) => e.className),
+    );
+    assert.deepEqual(overflowing, []);
+    await checkAccessibility(page, "welcome, the keyboard on Изменить");
+    await page.keyboard.press("Shift+Tab");
+    await page.locator(".path-short").waitFor({ state: "visible" });
+    assert.ok((await full()).width <= 1);
+  });
+
+  // A folder that cannot be changed: the path itself takes the focus and shows itself whole.
+  await session({ info: { ...INFO, dir, dirFixed: true } }, async (s) => {
+    page = s.page;
+    await waitPhase(page, "welcome");
+    await page.keyboard.press("Shift+Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.className), "path");
+    await page.locator(".path-short").waitFor({ state: "hidden" });
+    assert.equal(await page.locator(".path-full").innerText(), dir);
+    await checkAccessibility(page, "welcome with a fixed folder, the keyboard on the path");
+    // Tab goes on from the path to the main button, not round to the chrome.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Установить");
+  });
+
+  await session({ info: UNINSTALL_INFO }, async (s) => {
+    page = s.page;
+    await waitPhase(page, "welcome");
+    await waitAccessible(page, {
+      role: "switch",
+      name: "Удалить и настройки",
+      description: "Клавишу, масштаб, отдел, данные форм, смену в таймере и журнал работы.",
+    });
+  });
+});
+
+test("contrast: a switch's track against the window at 3:1 either way, the uninstall button and its hover at 4.5:1", async () => {
+  await session({ info: UNINSTALL_INFO }, async ({ page }) => {
+    await waitPhase(page, "welcome");
+    const colours = () =>
+      page.evaluate(() => {
+        const style = (selector) => getComputedStyle(document.querySelector(selector));
+        return {
+          window: style(".shell").backgroundColor,
+          track: style('input[role="switch"]').backgroundColor,
+          button: style(".button.danger").backgroundColor,
+          label: style(".button.danger").color,
+        };
+      });
+    const data = page.getByRole("switch", { name: "Удалить и настройки" });
+    await settled(page);
+    const off = await colours();
+    assert.ok(contrast(off.track, off.window) >= 3, `off track ${off.track} on ${off.window}: ${contrast(off.track, off.window)}`);
+    assert.ok(contrast(off.label, off.button) >= 4.5, `${off.label} on ${off.button}: ${contrast(off.label, off.button)}`);
+    await data.check();
+    await page.mouse.move(0, 250);
+    await settled(page);
+    const on = await colours();
+    assert.ok(contrast(on.track, on.window) >= 3, `on track ${on.track} on ${on.window}`);
+    assert.notEqual(on.track, off.track);
+
+    await page.hover(".button.danger");
+    await settled(page);
+    const hover = await colours();
+    assert.notEqual(hover.button, off.button, "the hover colour applies");
+    assert.ok(contrast(hover.label, hover.button) >= 4.5, `hover: ${hover.label} on ${hover.button}: ${contrast(hover.label, hover.button)}`);
+    await checkAccessibility(page, "uninstall welcome, data switch on, the button hovered");
   });
 });

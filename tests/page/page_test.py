@@ -127,7 +127,7 @@ class PageEndToEnd(unittest.TestCase):
         person("phase", phase="welcome")
         self.assertEqual(person("text", selector=".caption-text"), "Установка")
         self.assertEqual(person("texts", selector=".form .lead kbd"), ["Ctrl", "F10"])
-        self.assertEqual(person("text", selector=".path"), "C:\\…\\AppData\\Local\\QOR")
+        self.assertEqual(person("text", selector=".path-short"), "C:\\…\\AppData\\Local\\QOR")
         person("shot", name="e2e-10-welcome-fresh")
         person("click", name="Установить")
         person("phase", phase="done")
