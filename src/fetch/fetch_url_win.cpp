@@ -74,12 +74,19 @@ std::optional<std::string> redirect_target(HINTERNET request, const std::wstring
 
 void receive_body(HINTERNET request, TransferChannel& channel) {
   for (;;) {
+    // A read waits until its whole buffer is filled (or the body ends): on a slow link that is
+    // minutes of silence for 64 KiB. Asking first what has arrived hands on every byte as it
+    // comes, so that the watchdog sees a slow transfer move. At the end the answer is 0 and
+    // the read below finds the end.
+    DWORD available = 0;
+    if (!InternetQueryDataAvailable(request, &available, 0, 0)) return channel.finish(last_wininet_error());
+    const DWORD ask = available == 0 || available > kReadBlock ? kReadBlock : available;
     // Zero-filled: a block is only ever handed on up to the count that was read.
-    std::string block(kReadBlock, '\0');
+    std::string block(ask, '\0');
     DWORD got = 0;
-    if (!InternetReadFile(request, block.data(), kReadBlock, &got)) return channel.finish(last_wininet_error());
+    if (!InternetReadFile(request, block.data(), ask, &got)) return channel.finish(last_wininet_error());
     if (got == 0) return channel.finish(success());
-    if (got > kReadBlock) return channel.finish(own_error("read past the buffer"));
+    if (got > ask) return channel.finish(own_error("read past the buffer"));
     block.resize(got);
     if (!channel.deliver(std::move(block))) return;  // the caller has gone: close and stop
   }

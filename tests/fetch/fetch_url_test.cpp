@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/file.h"
+#include "common/text.h"
 #include "fetch/download_verified.h"
 #include "fetch/fetch_latest.h"
 #include "fetch/fetch_url.h"
@@ -307,8 +309,8 @@ TEST(Redirects, AwayFromHttpsFailTheListTheProbeAndTheInstaller) {
   const std::string plain = test::server_base_url("HTTP_PLAIN");
   const std::string refused = "redirected to " + plain + ", not an HTTPS address";
   LogCapture log;
-  const std::string list = redirect_to(plain + "/limits/65536.json");
-  test::write_file(fixture("www/limits/65536.json"),
+  const std::string list = redirect_to(plain + "/redirects/latest.json");
+  test::write_file(fixture("www/redirects/latest.json"),
                    R"({"version":"1.2.0","platforms":{"windows-x86_64":{"url":"https://a/b","signature":"s"}}})");
   Outcome<LatestOffers> offers = fetch_latest(list, 60000);
   ASSERT_FALSE(offers.ok());
@@ -331,7 +333,7 @@ TEST(Redirects, AwayFromHttpsFailTheListTheProbeAndTheInstaller) {
   EXPECT_EQ(installer.message(),
             "QOR не скачался: " + refused + ". Проверьте интернет и запустите установщик ещё раз: он начнёт заново.");
   EXPECT_TRUE(log.has_prefix("download of " + url("small.bin") + " failed after 0 bytes: " + refused)) << log.text();
-  EXPECT_EQ(plain_requests_for("/limits/65536.json") + plain_requests_for("/probe.bin") +
+  EXPECT_EQ(plain_requests_for("/redirects/latest.json") + plain_requests_for("/probe.bin") +
                 plain_requests_for("/small.bin"),
             0);
 }
@@ -379,13 +381,17 @@ TEST(Watchdog, AStallLeavesNothingInTheDownloadFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 TEST(Certificates, EachRefusalCarriesWinInetsOwnCode) {
   struct Case {
     const char* server;
     DWORD code;
   };
   const Case cases[] = {
-      {"HTTPS_UNTRUSTED", ERROR_INTERNET_INVALID_CA},
+      // Wine 8 checks the revocation status after the root and reports that instead: a chain
+      // that ends at an unknown root has no revocation status to check (README, Wine facts).
+      {"HTTPS_UNTRUSTED", under_wine() ? DWORD{ERROR_INTERNET_SEC_CERT_REV_FAILED} : DWORD{ERROR_INTERNET_INVALID_CA}},
       {"HTTPS_EXPIRED", ERROR_INTERNET_SEC_CERT_DATE_INVALID},
       {"HTTPS_WRONGHOST", ERROR_INTERNET_SEC_CERT_CN_INVALID},
   };

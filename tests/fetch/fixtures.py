@@ -81,7 +81,7 @@ def small_variants(keys: Path, small: Path) -> dict:
     }
 
 
-# name: (index, data, signed version)
+# name: (index, data, signed version[, trailer magic])
 def installers(bare: bytes):
     data = zstd_frame(b"qor")
     return {
@@ -90,7 +90,7 @@ def installers(bare: bytes):
         "other-product": (full_index(VERSION, "com.example.other"), data, VERSION),
         "no-product": (full_index(VERSION, None), data, VERSION),
         "small-1.2.0": (web_index(VERSION), b"", VERSION),
-        "lean-1.2.0": (lean_index(VERSION), data, VERSION),
+        "lean-1.2.0": (lean_index(VERSION), data, VERSION, b"OVOPACK2"),
     }
 
 
@@ -110,9 +110,9 @@ def main():
 
     bare = b"MZ" + os.urandom(2000)  # an executable image is not read by anything under test
     (out / "bare.exe").write_bytes(bare)
-    for name, (index, data, signed) in installers(bare).items():
+    for name, (index, data, signed, *magic) in installers(bare).items():
         exe = www / f"{name}.exe"
-        append_payload(out / "bare.exe", exe, index, data)
+        append_payload(out / "bare.exe", exe, index, data, *magic)
         (sigs / f"{name}.b64").write_text(b64(sign(TEST_UPDATER_KEY, exe, comment(signed, exe.name))))
 
     (www / "probe.bin").write_bytes(bytes(65536))
