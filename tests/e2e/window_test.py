@@ -20,7 +20,7 @@ UNINSTALL_TITLE = "Удаление QOR"
 DESKTOP_LINK = "Desktop/QOR.lnk"
 PROGRAMS_LINK = "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/QOR.lnk"
 RECORD_KEYS = ["mode", "version", "relation", "installedVersion", "dir", "dirFixed", "bytes", "groups", "autostart",
-               "desktop", "running", "hotkey", "passive", "round", "dev"]
+               "desktop", "running", "hotkey", "passive", "round", "dev", "operation"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 FULL_PATH = "нужен полный путь вида C:\\Игры\\QOR."
 
@@ -217,7 +217,7 @@ class InstallFromThePage(WindowTestCase):
             "dir": prefix_path(USER_DIR / "AppData" / "Local" / "QOR"), "dirFixed": False,
             "bytes": sum(e.stat().st_size for e in (d / "product").rglob("*") if e.is_file()),
             "groups": record["groups"], "autostart": True, "desktop": True, "running": False, "hotkey": "F9",
-            "passive": False, "dev": False})
+            "passive": False, "dev": False, "operation": None})
         product = d / "product"
         size = lambda *names: sum((product / n).stat().st_size for n in names)
         self.assertEqual(record["groups"], [{"step": "base", "bytes": size("base/old.txt", "base/version.txt")},
@@ -297,6 +297,10 @@ class InstallFromThePage(WindowTestCase):
         self.assertTrue(wait_until(lambda: any(p["step"] == "close" for p in events.progress())),
                         "the first install did not reach the running copy")
         self.assertEqual(bridge.error("install", args), "уже идёт")
+        # A page loaded now learns what runs and how far it got.
+        operation = bridge.value("info")["operation"]
+        self.assertEqual((operation["kind"], operation["state"], operation["progress"]["step"]),
+                         ("install", "running", "close"))
         # Nor does the window close under a running install: it stays, and says so.
         watch = LogWatch()
         self.assertEqual(bridge.window("close")[0], 200)
@@ -305,6 +309,15 @@ class InstallFromThePage(WindowTestCase):
         self.assertIsNone(window.proc.poll())
         thread.join(timeout=120)
         self.assertEqual(first["answer"], (200, {"ok": True, "value": {"launched": True, "version": "1.0.0"}}))
+        # Its end reaches every page, and a page loaded after it finds the result.
+        ended = {"id": operation["id"], "kind": "install", "state": "done",
+                 "value": {"launched": True, "version": "1.0.0"}, "error": None}
+        self.assertTrue(wait_until(lambda: any(name == "setup://operation" for name, _ in events.events)))
+        announced = [data for name, data in events.events if name == "setup://operation"]
+        self.assertEqual([{k: v for k, v in a.items() if k != "progress"} for a in announced], [ended])
+        after = bridge.value("info")["operation"]
+        self.assertEqual({k: v for k, v in after.items() if k != "progress"}, ended)
+
         # A folder that another program's build claims makes the next install fail: outcome 2.
         (target / "qor-dev.exe").write_bytes(b"MZ")
         self.assertNotEqual(bridge.error("install", args), "уже идёт")
