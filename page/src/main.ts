@@ -3,6 +3,7 @@
 import { appWindow, invoke, listen } from "./bridge";
 import {
   type Info,
+  type Operation,
   type Progress,
   animateToward,
   applyProgress,
@@ -95,9 +96,7 @@ function settle(): Promise<void> {
 
 type Installed = { launched: boolean; version: string };
 
-async function start(): Promise<void> {
-  const info = state.info;
-  if (!info || state.phase === "working") return;
+function beginWorking(): void {
   state.fractions = new Map();
   state.current = undefined;
   state.bytes = undefined;
@@ -106,25 +105,78 @@ async function start(): Promise<void> {
   state.note = "";
   enter("working");
   animate();
+}
+
+// The end of an install or uninstall, whether this page asked for it or took it over.
+async function succeeded(info: Info, result: Installed | null | undefined): Promise<void> {
+  const install = installMode(state);
+  completeAll(state.info, state.fractions);
+  if (reducedMotion.matches) state.shown = overallProgress(state.info, state.fractions);
+  refresh(state, live);
+  await settle();
+  if (install && result) {
+    state.launched = Boolean(result.launched);
+    if (typeof result.version === "string") info.version = result.version;
+  }
+  enter("done");
+  if (install && info.passive) setTimeout(() => void appWindow.close(), 1800);
+}
+
+async function start(): Promise<void> {
+  const info = state.info;
+  if (!info || state.phase === "working") return;
+  beginWorking();
   try {
-    const install = installMode(state);
-    const result = install
+    const result = installMode(state)
       ? await invoke<Installed>("install", { dir: state.dir, autostart: state.autostart, desktop: state.desktop })
       : await invoke<null>("uninstall", { removeData: state.removeData });
-    completeAll(state.info, state.fractions);
-    if (reducedMotion.matches) state.shown = overallProgress(state.info, state.fractions);
-    refresh(state, live);
-    await settle();
-    if (install && result) {
-      state.launched = Boolean(result.launched);
-      if (typeof result.version === "string") info.version = result.version;
-    }
-    enter("done");
-    if (install && info.passive) setTimeout(() => void appWindow.close(), 1800);
+    await succeeded(info, result);
   } catch (error) {
     state.error = message(error);
     enter("failed");
   }
+}
+
+// A page loaded again (a reload, a view made anew) while an operation runs takes it over: the
+// working screen with the progress so far, then the end that "setup://operation" announces.
+// The last announcement is kept: it may arrive before the answer to `info`.
+let followed: number | undefined;
+let announced: Operation | undefined;
+
+function takeOver(info: Info, operation: Operation): void {
+  if (operation.state === "running") {
+    beginWorking();
+    if (operation.progress) onProgress(operation.progress);
+    followed = operation.id;
+    if (announced?.id === operation.id && announced.state !== "running") void ended(info, announced);
+    return;
+  }
+  if (operation.state === "done") {
+    state.launched = Boolean((operation.value as Installed | null)?.launched);
+    const version = (operation.value as Installed | null)?.version;
+    if (typeof version === "string") info.version = version;
+    enter("done");
+  } else {
+    state.error = operation.error ?? "";
+    enter("failed");
+  }
+}
+
+async function ended(info: Info, operation: Operation): Promise<void> {
+  followed = undefined;
+  if (operation.state === "done") {
+    await succeeded(info, operation.value as Installed | null);
+  } else {
+    state.error = operation.error ?? "";
+    enter("failed");
+  }
+}
+
+function onOperation(operation: Operation): void {
+  if (typeof operation?.id !== "number" || typeof operation.state !== "string") return;
+  announced = operation;
+  const info = state.info;
+  if (info && followed === operation.id && operation.state !== "running") void ended(info, operation);
 }
 
 function close(): void {
@@ -216,6 +268,7 @@ function atMost(promise: Promise<void>, ms: number): Promise<void> {
 
 async function boot(): Promise<void> {
   const subscribed = listen<Progress>("setup://progress", onProgress);
+  void listen<Operation>("setup://operation", onOperation);
   update();
   await painted();
   // In order: a hidden window cannot take the focus. Failures only cost the look.
@@ -228,6 +281,10 @@ async function boot(): Promise<void> {
     state.autostart = info.autostart;
     state.desktop = info.desktop;
     state.dir = info.dir;
+    if (info.operation) {
+      takeOver(info, info.operation);
+      return;
+    }
     enter("welcome");
   } catch (error) {
     state.error = message(error);

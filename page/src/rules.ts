@@ -21,9 +21,22 @@ export type Info = {
   passive: boolean;
   round: boolean;
   dev: boolean;
+  // The window's current or last install or uninstall; null before the first one.
+  operation?: Operation | null;
 };
 
 export type Progress = { step: string; done: number; total: number };
+
+// An install or uninstall as the setup keeps it for a page loaded meanwhile (a reload), and as
+// the "setup://operation" event announces its end.
+export type Operation = {
+  id: number;
+  kind: string;
+  state: "running" | "done" | "failed";
+  progress: Progress | null;
+  value: unknown;
+  error: string | null;
+};
 export type Fractions = Map<string, number>;
 
 const BYTE_STEPS = new Set(["download", "program", "base", "model"]);

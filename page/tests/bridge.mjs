@@ -50,7 +50,12 @@ export async function startBridge(pageFolder) {
   };
 
   const send = (response, status, headers = {}, body = "") => {
-    response.writeHead(status, { "Cache-Control": "no-store", "X-Content-Type-Options": "nosniff", ...headers });
+    response.writeHead(status, {
+      "Cache-Control": "no-store",
+      "X-Content-Type-Options": "nosniff",
+      "X-Frame-Options": "DENY",
+      ...headers,
+    });
     response.end(body);
   };
   const json = (response, status, value) =>
@@ -96,6 +101,7 @@ export async function startBridge(pageFolder) {
         "Content-Type": "text/event-stream",
         "Cache-Control": "no-store",
         "X-Content-Type-Options": "nosniff",
+        "X-Frame-Options": "DENY",
       });
       response.write(": open\n\n");
       streams.add(response);
@@ -110,6 +116,11 @@ export async function startBridge(pageFolder) {
       chunks.push(chunk);
     });
     request.on("end", async () => {
+      const type = (request.headers["content-type"] ?? "").split(";")[0].trim().toLowerCase();
+      if (size > 0 && type !== "application/json") {
+        rejected.push({ why: "type", type });
+        return send(response, 415);
+      }
       if (size > BODY_LIMIT) return json(response, 400, { ok: false, error: "request too large" });
       const body = Buffer.concat(chunks).toString("utf8");
       if (path.startsWith("window/")) {
@@ -164,8 +175,8 @@ export async function startBridge(pageFolder) {
     script(command, ...answers) {
       script.set(command, answers);
     },
-    emit(event) {
-      const frame = `event: setup://progress\ndata: ${JSON.stringify(event)}\n\n`;
+    emit(event, name = "setup://progress") {
+      const frame = `event: ${name}\ndata: ${JSON.stringify(event)}\n\n`;
       for (const stream of streams) stream.write(frame);
     },
     streamCount: () => streams.size,

@@ -10,6 +10,8 @@
 //   {"op":"press","key":"Escape"}
 //   {"op":"shot","name":"e2e-done"}
 //   {"op":"transport"}                        the transport's checks against this setup
+//   {"op":"reload"}                           reloads the page, as F5 or a view made anew would
+//   {"op":"waitText","selector":".step-line","text":"Закрываю"}  waits until the text holds it
 //   {"op":"quit"}
 import { createInterface } from "node:readline";
 import { WAIT, launch, shot } from "./harness.mjs";
@@ -56,6 +58,14 @@ const ops = {
   async shot({ name }) {
     await shot(page, name);
     return name;
+  },
+  async reload() {
+    await page.reload();
+    return null;
+  },
+  async waitText({ selector, text, timeout = WAIT * 4 }) {
+    await page.locator(selector).filter({ hasText: text }).first().waitFor({ timeout });
+    return text;
   },
   async transport() {
     await checkTransport(url);

@@ -360,3 +360,56 @@ test("without reduced motion the bar eases toward the progress and settles befor
     assert.equal(bridge.callsOf("install").length, 1);
   });
 });
+
+// A page loaded again while an install runs (a reload, a view made anew) takes it over.
+test("a page loaded during an install: working with the progress so far, then the announced end", async () => {
+  const running = { id: 3, kind: "install", state: "running", progress: { step: "close", done: 0, total: 1 }, value: null, error: null };
+  await session(
+    { info: { ...INFO, passive: true, operation: running }, reducedMotion: "reduce" },
+    async ({ page, bridge }) => {
+      await waitPhase(page, "working");
+      assert.equal(await text(page, ".step-line"), "Закрываю запущенный QOR");
+      assert.equal(await text(page, ".percent"), "88%");
+      // Passive, yet nothing starts twice: the install already runs.
+      assert.equal(bridge.callsOf("install").length, 0);
+      bridge.emit({ step: "finish", done: 0, total: 0 });
+      await waitValueNow(page, 98);
+      // Another operation's end is not this one's.
+      bridge.emit({ ...running, id: 2, state: "failed", error: "старое" }, "setup://operation");
+      bridge.emit({ ...running, state: "done", value: { launched: true, version: "2.4.1" } }, "setup://operation");
+      await waitPhase(page, "done");
+      assert.equal(await text(page, "h1"), "QOR установлен");
+      assert.equal(await text(page, ".screen-version"), "2.4.1");
+      assert.equal(await text(page, ".form .lead"), "Он уже запущен и ждёт в трее у часов.");
+    },
+  );
+  // Loaded after the end: the result at once, a success or the failure with its text.
+  const done = { ...running, state: "done", value: { launched: false, version: "2.4.0" } };
+  await session({ info: { ...INFO, operation: done } }, async ({ page }) => {
+    await waitPhase(page, "done");
+    assert.equal(await text(page, "h1"), "QOR установлен");
+    assert.match(await text(page, ".form .lead"), /^Запусти его из меню «Пуск»/);
+  });
+  const failed = { ...running, state: "failed", error: "Установка прервалась: нет места" };
+  await session({ info: { ...INFO, operation: failed } }, async ({ page, bridge }) => {
+    await waitPhase(page, "failed");
+    assert.match(await text(page, ".form"), /Установка прервалась: нет места/);
+    await page.getByRole("button", { name: "Повторить" }).click();
+    await bridge.until(() => bridge.callsOf("install").length === 1, "retry");
+  });
+});
+
+test("a page loaded during an install hears of its end also when it came before the record", async () => {
+  const running = { id: 1, kind: "uninstall", state: "running", progress: null, value: null, error: null };
+  const answer = held();
+  await session(
+    { info: [{ hold: answer }], reducedMotion: "reduce" },
+    async ({ page, bridge }) => {
+      await bridge.until(() => bridge.callsOf("info").length === 1, "info");
+      bridge.emit({ ...running, state: "done" }, "setup://operation");
+      answer.release({ value: { ...UNINSTALL_INFO, operation: running } });
+      await waitPhase(page, "done");
+      assert.equal(await text(page, "h1"), "QOR удалён");
+    },
+  );
+});

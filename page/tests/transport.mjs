@@ -65,8 +65,18 @@ export async function checkTransport(url) {
   assert.equal(foreign.status, 403);
   const options = await raw({ port: p, method: "OPTIONS", path: `${base}invoke/info` });
   assert.equal(options.status, 405);
-  for (const answer of [page, refused, foreign, options]) {
+  // A body is taken only as JSON: a page elsewhere can post text/plain without asking first.
+  const plain = await raw({
+    port: p,
+    method: "POST",
+    path: `${base}invoke/open_log`,
+    headers: { "Content-Type": "text/plain" },
+    body: "{}",
+  });
+  assert.equal(plain.status, 415);
+  for (const answer of [page, refused, foreign, options, plain]) {
     assert.ok(!Object.keys(answer.headers).some((name) => name.startsWith("access-control-")));
+    assert.equal(answer.headers["x-frame-options"], "DENY");
   }
 
   // Malformed calls get the bridge's own 400.

@@ -1,6 +1,23 @@
 #include "ui/bridge_routes.h"
 
 namespace qor {
+namespace {
+
+// "application/json", any letter case, with or without parameters such as a charset.
+bool is_json_type(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  constexpr std::string_view kJson = "application/json";
+  if (type.size() != kJson.size()) return false;
+  for (size_t i = 0; i < kJson.size(); ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kJson[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string BridgeAddress::host() const { return "127.0.0.1:" + std::to_string(port); }
 std::string BridgeAddress::origin() const { return "http://" + host(); }
@@ -28,6 +45,10 @@ Route route_request(const HttpRequest& request, const BridgeAddress& address) {
   if (request.method == "POST") {
     const std::optional<std::string_view> origin = request.header("origin");
     if (origin && *origin != address.origin()) return refuse(403);
+    // A form or a plain fetch from another page can post text/plain without asking first;
+    // only a JSON body is ever taken.
+    const std::optional<std::string_view> type = request.header("content-type");
+    if ((!request.body.empty() || request.body_too_large) && !(type && is_json_type(*type))) return refuse(415);
   }
 
   const std::string_view rest = path.substr(address.token.size() + 2);

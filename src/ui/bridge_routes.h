@@ -1,5 +1,6 @@
 // What a request to the page's loopback address asks for, once it has passed the checks that
-// every request passes first: the Host header, the token prefix and, for POST, the Origin.
+// every request passes first: the Host header, the token prefix and, for POST, the Origin and
+// a body's type.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,7 @@ enum class RouteKind {
 
 struct Route {
   RouteKind kind = RouteKind::Refuse;
-  int status = 0;  // Refuse: 403, 404, 405 or 421
+  int status = 0;  // Refuse: 403, 404, 405, 415 or 421
   std::string name;
 };
 

@@ -10,11 +10,13 @@ namespace {
 const BridgeAddress kAddress{49152, std::string(64, 'a')};
 const std::string kPrefix = "/" + std::string(64, 'a') + "/";
 
-HttpRequest request(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers) {
+HttpRequest request(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers,
+                    std::string body = "") {
   HttpRequest r;
   r.method = std::move(method);
   r.target = std::move(target);
   r.headers = std::move(headers);
+  r.body = std::move(body);
   return r;
 }
 
@@ -52,6 +54,33 @@ TEST(RouteRequest, ChecksInOrderThenRoutes) {
       {"window", request("POST", kPrefix + "window/start_dragging", host), RouteKind::Window, 0, "start_dragging"},
       {"events", request("GET", kPrefix + "events", host), RouteKind::Events, 0, ""},
       {"asset", request("GET", kPrefix + "fonts/onest.woff2?x=1", host), RouteKind::Asset, 0, "fonts/onest.woff2"},
+      // Near misses: each begins like the right value.
+      {"longer port", request("GET", kPrefix + "setup.html", {{"host", "127.0.0.1:491520"}}), RouteKind::Refuse, 421,
+       ""},
+      {"host with a trailing dot", request("GET", kPrefix + "setup.html", {{"host", "127.0.0.1.:49152"}}),
+       RouteKind::Refuse, 421, ""},
+      {"origin that begins with ours",
+       request("POST", kPrefix + "invoke/info",
+               {{"host", "127.0.0.1:49152"}, {"origin", "http://127.0.0.1:49152.evil.example"}}),
+       RouteKind::Refuse, 403, ""},
+      {"origin of another port",
+       request("POST", kPrefix + "invoke/info", {{"host", "127.0.0.1:49152"}, {"origin", "http://127.0.0.1:8080"}}),
+       RouteKind::Refuse, 403, ""},
+      {"token then no slash", request("GET", "/" + std::string(64, 'a') + "setup.html", host), RouteKind::Refuse, 404,
+       ""},
+      // Only JSON bodies are taken; an empty body needs no type.
+      {"body without a type", request("POST", kPrefix + "invoke/info", host, "{}"), RouteKind::Refuse, 415, ""},
+      {"plain text body",
+       request("POST", kPrefix + "invoke/info", {{"host", "127.0.0.1:49152"}, {"content-type", "text/plain"}}, "{}"),
+       RouteKind::Refuse, 415, ""},
+      {"type that begins with json",
+       request("POST", kPrefix + "invoke/info", {{"host", "127.0.0.1:49152"}, {"content-type", "application/jsonp"}},
+               "{}"),
+       RouteKind::Refuse, 415, ""},
+      {"json with a charset",
+       request("POST", kPrefix + "invoke/info",
+               {{"host", "127.0.0.1:49152"}, {"content-type", "Application/JSON; charset=utf-8"}}, "{}"),
+       RouteKind::Invoke, 0, "info"},
       {"get with a foreign origin", request("GET", kPrefix + "setup.html", foreign_origin), RouteKind::Asset, 0,
        "setup.html"},
   };
@@ -74,6 +103,7 @@ TEST(HttpResponse, CommonHeadersAndPolicyOnHtmlOnly) {
   EXPECT_TRUE(html.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_NE(html.find("\r\nCache-Control: no-store\r\n"), std::string::npos);
   EXPECT_NE(html.find("\r\nX-Content-Type-Options: nosniff\r\n"), std::string::npos);
+  EXPECT_NE(html.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos);
   EXPECT_NE(html.find("\r\nContent-Security-Policy: default-src 'self'; style-src 'self' 'unsafe-inline'; "
                       "font-src 'self'; img-src 'self' data:; connect-src ipc: http://127.0.0.1:49152\r\n"),
             std::string::npos);
@@ -84,6 +114,7 @@ TEST(HttpResponse, CommonHeadersAndPolicyOnHtmlOnly) {
   EXPECT_EQ(refused.find("Content-Security-Policy"), std::string::npos);
   EXPECT_EQ(refused.find("\r\nContent-Type:"), std::string::npos);
   EXPECT_TRUE(refused.ends_with("Content-Length: 0\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(refused.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos);
   for (const std::string& r : {html, refused}) EXPECT_EQ(r.find("Access-Control"), std::string::npos);
 }
 
@@ -91,6 +122,7 @@ TEST(HttpResponse, EventFrames) {
   EXPECT_EQ(event_frame("setup://progress", R"({"step":"a","done":1,"total":2})"),
             "event: setup://progress\ndata: {\"step\":\"a\",\"done\":1,\"total\":2}\n\n");
   EXPECT_NE(event_stream_head().find("Content-Type: text/event-stream\r\n"), std::string::npos);
+  EXPECT_NE(event_stream_head().find("X-Frame-Options: DENY\r\n"), std::string::npos);
   EXPECT_EQ(keep_alive_frame(), ": keep-alive\n\n");
 }
 

@@ -142,17 +142,20 @@ ParsedRequest parse_http_request(std::string_view buffer) {
     request.headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
   }
 
+  // Two Hosts or two Origins could each be read by a different check: refused outright.
   size_t hosts = 0;
+  size_t origins = 0;
   std::optional<std::string_view> length_text;
   for (const auto& [name, value] : request.headers) {
     if (name == "host") ++hosts;
+    if (name == "origin") ++origins;
     if (name == "transfer-encoding") return bad(501);
     if (name == "content-length") {
       if (length_text && *length_text != value) return bad(400);
       length_text = value;
     }
   }
-  if (hosts > 1) return bad(400);
+  if (hosts > 1 || origins > 1) return bad(400);
 
   uint64_t length = 0;
   if (length_text) {

@@ -11,7 +11,8 @@
 
 namespace qor {
 
-// The request line and headers together; more is refused (431).
+// The request line and headers together, up to and including the empty line that ends them;
+// more is refused (431).
 inline constexpr size_t kMaxHeadBytes = 16384;
 // A larger body is not read: the request is answered 400 and the connection closed.
 inline constexpr size_t kMaxBodyBytes = 65536;

@@ -69,6 +69,12 @@ TEST(ParseHttpRequest, BadRequestsAndTheirStatus) {
       {"GET / HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nNoColon\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nOrigin: http://a\r\nOrigin: http://a\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\x7f"
+       "b\r\n\r\n",
+       400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1x\r\n\r\nx", 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1 1\r\n\r\nx", 400},
       {"GET / HTTP/1.1\r\nX: a\x01"
        "b\r\n\r\n",
        400},
@@ -86,6 +92,22 @@ TEST(ParseHttpRequest, BadRequestsAndTheirStatus) {
     EXPECT_EQ(parsed.state, ParseState::Bad) << c.text.substr(0, 60);
     EXPECT_EQ(parsed.status, c.status) << c.text.substr(0, 60);
   }
+}
+
+// A head of exactly the limit, its empty line included, is read; one byte more is refused.
+TEST(ParseHttpRequest, HeadAtTheLimitAndOneByteOver) {
+  const std::string start = "GET /x HTTP/1.1\r\nHost: h\r\nX-Pad: ";
+  const std::string end = "\r\n\r\n";
+  const std::string at_limit = start + std::string(kMaxHeadBytes - start.size() - end.size(), 'p') + end;
+  ASSERT_EQ(at_limit.size(), kMaxHeadBytes);
+  ParsedRequest parsed = parse_http_request(at_limit);
+  ASSERT_EQ(parsed.state, ParseState::Done);
+  EXPECT_EQ(parsed.consumed, kMaxHeadBytes);
+
+  const std::string over = start + std::string(kMaxHeadBytes - start.size() - end.size() + 1, 'p') + end;
+  EXPECT_EQ(parse_http_request(over).status, 431);
+  // While it is still arriving, the limit itself is not yet over it.
+  EXPECT_EQ(parse_http_request(std::string_view(over).substr(0, kMaxHeadBytes)).state, ParseState::NeedMore);
 }
 
 TEST(ParseHttpRequest, BodyOverTheLimitIsNotRead) {

@@ -3,7 +3,9 @@
 namespace qor {
 namespace {
 
-constexpr std::string_view kCommonHeaders = "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
+// No answer is ever shown inside another page's frame.
+constexpr std::string_view kCommonHeaders =
+    "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\nX-Frame-Options: DENY\r\n";
 
 }  // namespace
 
@@ -27,6 +29,8 @@ std::string_view reason_phrase(int status) {
       return "Method Not Allowed";
     case 421:
       return "Misdirected Request";
+    case 415:
+      return "Unsupported Media Type";
     case 431:
       return "Request Header Fields Too Large";
     case 500:

@@ -16,8 +16,9 @@ struct HttpAnswer {
   std::string body;
 };
 
-// A whole response. Every one carries Cache-Control: no-store and nosniff; an HTML one also
-// the content security policy for origin. keep_alive picks the Connection header.
+// A whole response. Every one carries Cache-Control: no-store, nosniff and X-Frame-Options:
+// DENY; an HTML one also the content security policy for origin. keep_alive picks the
+// Connection header.
 std::string http_response(const HttpAnswer& answer, std::string_view origin, bool keep_alive);
 
 // The head of the event stream: the connection stays open and is never reused.

@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 constexpr milliseconds kSlice{250};
 // A kept-alive connection that says nothing for this long is closed.
 constexpr std::chrono::seconds kIdleLimit{120};
+// A request (head and body) must arrive whole this long after its first byte, and a new
+// connection's first request this long after the connection was accepted: the page sends each
+// request in one piece, and a client that trickles bytes must not hold a connection.
+constexpr std::chrono::seconds kRequestLimit{5};
 // An event stream that receives nothing in this time gets a comment line.
 constexpr milliseconds kKeepAliveEvery{15000};
 // A peer that stops reading: a send that cannot finish in this time ends the connection.
@@ -68,6 +72,10 @@ struct LoopbackServer::Connection {
   SOCKET socket = INVALID_SOCKET;
   std::thread thread;
   std::atomic<bool> finished{false};
+  // A request on it passed the Host and token checks: it is the page's.
+  std::atomic<bool> trusted{false};
+  // Closed to make room for another; its thread ends within a slice.
+  std::atomic<bool> evicted{false};
 };
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::open(std::shared_ptr<EventHub> events) {
@@ -140,6 +148,24 @@ void LoopbackServer::reap_finished() {
   for (auto& connection : done) connection->thread.join();
 }
 
+bool LoopbackServer::make_room() {
+  // Evicted connections still have a thread for up to a slice: they count against a wider bound,
+  // so that a flood of connections cannot pile up threads either.
+  if (connections_.size() >= 2 * kMaxConnections) return false;
+  size_t live = 0;
+  for (const auto& c : connections_) live += c->finished || c->evicted ? 0 : 1;
+  if (live < kMaxConnections) return true;
+  // Full: the oldest connection that has not yet shown the token gives way, so that whoever
+  // holds connections without it can never keep the page out. Connections of the page stay.
+  for (auto& c : connections_) {
+    if (c->finished || c->evicted || c->trusted) continue;
+    c->evicted = true;
+    shutdown(c->socket, SD_BOTH);  // wakes its thread; the thread itself closes the socket
+    return true;
+  }
+  return false;
+}
+
 void LoopbackServer::accept_loop() {
   const SOCKET listener = static_cast<SOCKET>(listener_);
   while (!stopping_) {
@@ -153,7 +179,7 @@ void LoopbackServer::accept_loop() {
     if (s == INVALID_SOCKET) continue;  // the peer gave up meanwhile
     reap_finished();
     std::lock_guard<std::mutex> hold(connections_lock_);
-    if (connections_.size() >= kMaxConnections) {
+    if (!make_room()) {
       closesocket(s);
       continue;
     }
@@ -184,21 +210,24 @@ bool LoopbackServer::send_all(Connection& connection, std::string_view bytes) {
 
 void LoopbackServer::serve(Connection& connection) {
   std::string buffer;
-  auto last_heard = Clock::now();
-  while (!stopping_) {
+  // When the request now awaited began: at the accept for the first one, at its first byte for
+  // a later one. Between requests of the page, only the idle limit applies.
+  auto request_began = Clock::now();
+  auto answered = request_began;
+  while (!stopping_ && !connection.evicted) {
     ParsedRequest parsed = parse_http_request(buffer);
     if (parsed.state == ParseState::NeedMore) {
+      const bool between_requests = buffer.empty() && connection.trusted;
+      const Clock::duration limit = between_requests ? Clock::duration(kIdleLimit) : Clock::duration(kRequestLimit);
+      if (Clock::now() - (between_requests ? answered : request_began) > limit) break;
       const int ready = wait_readable(connection.socket, kSlice);
       if (ready < 0) break;
-      if (ready == 0) {
-        if (Clock::now() - last_heard > kIdleLimit) break;
-        continue;
-      }
+      if (ready == 0) continue;
       char chunk[16384];
       const int n = recv(connection.socket, chunk, sizeof chunk, 0);
       if (n <= 0) break;
+      if (between_requests) request_began = Clock::now();
       buffer.append(chunk, static_cast<size_t>(n));
-      last_heard = Clock::now();
       continue;
     }
     if (parsed.state == ParseState::Bad) {
@@ -207,6 +236,11 @@ void LoopbackServer::serve(Connection& connection) {
     }
     buffer.erase(0, parsed.consumed);
     if (!answer(connection, parsed.request)) break;
+    answered = request_began = Clock::now();  // a pipelined request in the buffer starts now
+  }
+  if (connection.evicted) {
+    closesocket(connection.socket);
+    return;
   }
   // Half-close, then read what the peer still sends for a moment: closing with unread data
   // would reset the connection and could take the last answer with it.
@@ -231,6 +265,7 @@ bool LoopbackServer::answer(Connection& connection, const HttpRequest& request) 
     send_all(connection, http_response(HttpAnswer{route.status, "", ""}, origin, false));
     return false;
   }
+  connection.trusted = true;
   if (request.body_too_large) {
     HttpAnswer refused{400, "", ""};
     if (route.kind == RouteKind::Invoke) {

@@ -20,7 +20,9 @@
 
 namespace qor {
 
-// Connections beyond this many at once are closed unanswered; the page needs a handful.
+// At most this many connections at once; the page needs a handful. When all are taken, the
+// oldest one that has not yet shown the token is closed for the newcomer; when every one has,
+// the newcomer is closed unanswered.
 inline constexpr size_t kMaxConnections = 32;
 
 // What the server asks of the bridge for a request that passed the checks.
@@ -57,6 +59,8 @@ class LoopbackServer {
   void stream_events(Connection& connection);
   bool send_all(Connection& connection, std::string_view bytes);
   void reap_finished();
+  // Under connections_lock_: whether a new connection may be served, evicting one if need be.
+  bool make_room();
 
   uintptr_t listener_;  // SOCKET
   BridgeAddress address_;

@@ -100,8 +100,50 @@ SetupRecord setup_record(Setup& setup) {
   record.hotkey = product_hotkey();
   record.passive = setup.args.passive;
   record.round = setup.round;
+  record.operation = setup.operation.get();
   return record;
 }
+
+namespace {
+
+// The record of an operation that has just taken `busy`; busy keeps two from overlapping.
+void begin_operation(Setup& setup, const char* kind) {
+  setup.operation.update([kind](std::optional<OperationRecord>& operation) {
+    const uint32_t id = operation ? operation->id + 1 : 1;
+    operation = OperationRecord{id, kind, std::nullopt, std::nullopt};
+  });
+}
+
+// Progress goes to the page as events and into the record, for a page loaded meanwhile.
+ProgressReceiver recorded_progress(CommandContext& c) {
+  Setup* setup = &c.setup;
+  ProgressReceiver send = c.progress;
+  return [setup, send](std::string_view step, uint64_t done, uint64_t total) {
+    setup->operation.update([&](std::optional<OperationRecord>& operation) {
+      if (operation && !operation->answer) operation->progress = ProgressReport{std::string(step), done, total};
+    });
+    if (send) send(step, done, total);
+  };
+}
+
+// Stores the answer while `busy` is still set, so that no next operation can take the record.
+JsonValue end_operation(Setup& setup, const CommandAnswer& answer) {
+  JsonValue data;
+  setup.operation.update([&](std::optional<OperationRecord>& operation) {
+    if (!operation) return;
+    operation->answer = answer;
+    data = operation_json(*operation);
+  });
+  return data;
+}
+
+// Every page hears of the end, also one loaded again after its own page asked (once busy is
+// clear, so that a page retrying at once is not refused).
+void announce_end(CommandContext& c, const JsonValue& data) {
+  if (c.announce && !data.is_null()) c.announce(kOperationEvent, compact_json(data));
+}
+
+}  // namespace
 
 void check_for_newer_setup(CommandContext& c) {
   Setup& setup = c.setup;
@@ -129,17 +171,18 @@ CommandAnswer info(CommandContext& c) {
 
 CommandAnswer run_install(CommandContext& c, const InstallOptions& options, KeptAnswer kept) {
   Setup& setup = c.setup;
+  const ProgressReceiver progress = recorded_progress(c);
   try {
     // A close may stop the download; from the transaction on, it waits for the end.
     if (!setup.close_gate.enter_download(setup.closing)) return CommandAnswer::failure(kWindowClosing);
     Outcome<std::optional<FetchedInstaller>> fetched =
-        fetch_full_installer(setup.payload->index, options.folder, kept, c.web_folder, c.progress,
+        fetch_full_installer(setup.payload->index, options.folder, kept, c.web_folder, progress,
                              system_network(setup.close_gate.download_stop()));
     if (!setup.close_gate.leave_download(setup.closing)) return CommandAnswer::failure(kWindowClosing);
     if (!fetched) return CommandAnswer::failure(fetched.message());
     // A fetched installer's read handle stays open until the install has finished with it.
     const Payload& source = fetched.value() ? fetched.value()->payload : *setup.payload;
-    InstallResult installed = install_copy(source, options, c.progress);
+    InstallResult installed = install_copy(source, options, progress);
     if (!installed.ok()) return CommandAnswer::failure(installed.message);
     JsonValue value = JsonValue::object();
     value["launched"] = installed.outcome->launched;
@@ -170,12 +213,15 @@ CommandAnswer install(CommandContext& c, const std::string& dir, bool autostart,
   const KeptAnswer kept =
       same_components(folder_text, path_text(setup.dir)) ? setup.kept_answer.get() : KeptAnswer::Undecided;
 
+  begin_operation(setup, "install");
   CommandAnswer answer = run_install(c, options, kept);
-  // All before the page hears of it: the folder, the outcome, then busy. A download that a
-  // close stopped changed nothing: the window's exit code stays "nothing finished".
+  // All before the page hears of it: the folder, the outcome, the record, then busy. A download
+  // that a close stopped changed nothing: the window's exit code stays "nothing finished".
   if (answer.ok) static_cast<void>(setup.last_install_folder.replace(options.folder));
   if (!setup.close_gate.download_stopped()) setup.outcome = answer.ok ? 0 : 2;
+  const JsonValue ended = end_operation(setup, answer);
   setup.busy = false;
+  announce_end(c, ended);
   return answer;
 }
 
@@ -183,9 +229,10 @@ CommandAnswer uninstall(CommandContext& c, bool remove_data) {
   Setup& setup = c.setup;
   if (setup.mode == Mode::Install) return CommandAnswer::failure("это установщик");
   if (std::optional<CommandAnswer> refused = take_busy(setup)) return *refused;
+  begin_operation(setup, "uninstall");
   CommandAnswer answer;
   try {
-    UninstallResult result = uninstall_copy(setup.dir, setup.payload->index, remove_data, c.progress);
+    UninstallResult result = uninstall_copy(setup.dir, setup.payload->index, remove_data, recorded_progress(c));
     if (result.ok()) {
       static_cast<void>(setup.uninstall_leftovers.replace(std::move(result.outcome)));
       answer = CommandAnswer::success();
@@ -197,7 +244,9 @@ CommandAnswer uninstall(CommandContext& c, bool remove_data) {
     answer = CommandAnswer::failure("Удаление прервалось: " + what_of(e));
   }
   setup.outcome = answer.ok ? 0 : 2;
+  const JsonValue ended = end_operation(setup, answer);
   setup.busy = false;
+  announce_end(c, ended);
   return answer;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/progress.h"
@@ -31,6 +33,8 @@ struct CommandContext {
   ProgressReceiver progress;           // reports become "setup://progress" events
   std::filesystem::path web_folder;    // "qor-web-setup-{pid}": a fetched full installer
   std::filesystem::path newer_folder;  // "qor-setup-newer-{pid}": a newer web setup
+  // Sends an event (name, one line of JSON) to every page.
+  std::function<void(std::string_view name, const std::string& data)> announce;
 };
 
 struct Invocation {

@@ -178,7 +178,13 @@ ExitCells run_page_window(Setup& setup, const Folders& folders) {
   setup.round = window.request_round_corners();
 
   TaskPool pool(kCommandThreads);
-  CommandContext commands{setup, window, progress_events(events), folders.web_setup, folders.newer_setup};
+  CommandContext commands{
+      setup,
+      window,
+      progress_events(events),
+      folders.web_setup,
+      folders.newer_setup,
+      [events](std::string_view name, const std::string& data) { events->publish(event_frame(name, data)); }};
   (*server)->start(bridge_handlers(page_assets(), commands, pool, window));
   {
     ShowWatchdog watchdog(window);

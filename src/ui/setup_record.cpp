@@ -98,6 +98,7 @@ JsonValue setup_record_json(const SetupRecord& record) {
   out["passive"] = record.passive;
   out["round"] = record.round;
   out["dev"] = false;
+  out["operation"] = record.operation ? operation_json(*record.operation) : JsonValue(nullptr);
   return out;
 }
 

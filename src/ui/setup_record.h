@@ -13,6 +13,7 @@
 #include "payload/index.h"
 #include "payload/unpack.h"
 #include "ui/bridge_answer.h"
+#include "ui/operation_record.h"
 
 namespace qor {
 
@@ -55,9 +56,11 @@ struct SetupRecord {
   std::string hotkey;
   bool passive = false;
   bool round = false;
+  std::optional<OperationRecord> operation;  // the window's current or last install or uninstall
 };
 
-// The record as the page reads it, keys in their fixed order; "dev" is always false.
+// The record as the page reads it, keys in their fixed order; "dev" is always false. Last comes
+// "operation": null until an install or uninstall starts in this window, then its record.
 JsonValue setup_record_json(const SetupRecord& record);
 
 }  // namespace qor

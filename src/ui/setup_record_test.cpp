@@ -102,12 +102,42 @@ TEST(SetupRecordJson, KeysInTheirOrder) {
             R"({"mode":"install","version":"1.2.0","relation":"upgrade","installedVersion":"1.1.0",)"
             R"("dir":"C:\\Игры\\QOR","dirFixed":true,"bytes":23,"groups":[{"step":"download","bytes":5},)"
             R"({"step":"program","bytes":10}],"autostart":true,"desktop":false,"running":false,"hotkey":"F9",)"
-            R"("passive":false,"round":true,"dev":false})");
+            R"("passive":false,"round":true,"dev":false,"operation":null})");
   record.mode = Mode::Uninstall;
   record.installed_version.reset();
   const std::string text = compact_json(setup_record_json(record));
   EXPECT_NE(text.find(R"("mode":"uninstall")"), std::string::npos);
   EXPECT_NE(text.find(R"("installedVersion":null)"), std::string::npos);
+}
+
+// What a page loaded again learns: the operation while it runs, then as its own page was answered.
+TEST(SetupRecordJson, OperationRunningThenEnded) {
+  SetupRecord record;
+  OperationRecord operation{2, "install", std::nullopt, std::nullopt};
+  record.operation = operation;
+  auto last = [&] {
+    const std::string text = compact_json(setup_record_json(record));
+    return text.substr(text.find(R"("operation":)"));
+  };
+  EXPECT_EQ(last(), R"("operation":{"id":2,"kind":"install","state":"running","progress":null,"value":null,)"
+                    R"("error":null}})");
+  record.operation->progress = ProgressReport{"close", 0, 1};
+  EXPECT_EQ(last(), R"("operation":{"id":2,"kind":"install","state":"running",)"
+                    R"("progress":{"step":"close","done":0,"total":1},"value":null,"error":null}})");
+  JsonValue installed = JsonValue::object();
+  installed["launched"] = true;
+  installed["version"] = "1.2.0";
+  record.operation->answer = CommandAnswer::success(installed);
+  EXPECT_EQ(last(), R"("operation":{"id":2,"kind":"install","state":"done",)"
+                    R"("progress":{"step":"close","done":0,"total":1},)"
+                    R"("value":{"launched":true,"version":"1.2.0"},"error":null}})");
+  record.operation->answer = CommandAnswer::failure("уже идёт");
+  EXPECT_NE(last().find(R"("state":"failed",)"), std::string::npos);
+  EXPECT_NE(last().find(R"("value":null,"error":"уже идёт"})"), std::string::npos);
+  // An uninstall that succeeded answers null: still done.
+  record.operation = OperationRecord{3, "uninstall", std::nullopt, CommandAnswer::success()};
+  EXPECT_NE(last().find(R"("kind":"uninstall","state":"done","progress":null,"value":null,"error":null})"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fetch/update_flow.h"
 #include "payload/payload.h"
 #include "ui/close_gate.h"
+#include "ui/operation_record.h"
 #include "uninstall/uninstall.h"
 
 namespace qor {
@@ -37,6 +38,12 @@ class Locked {
     return std::exchange(value_, std::move(value));
   }
   T take() { return replace(T{}); }
+  // Changes the value in place under the lock; change must not block.
+  template <class F>
+  void update(F&& change) {
+    std::lock_guard<std::mutex> hold(lock_);
+    change(value_);
+  }
 
  private:
   mutable std::mutex lock_;
@@ -61,6 +68,8 @@ struct Setup {
   Locked<std::optional<UninstallOutcome>> uninstall_leftovers;
   std::atomic<bool> busy{false};
   std::atomic<uint8_t> outcome{kNothingFinished};
+  // The current or last install or uninstall, for a page that is loaded again meanwhile.
+  Locked<std::optional<OperationRecord>> operation;
   bool round = false;  // set before the first command can arrive
 
   // The window is going: no install or uninstall may start any more, and the newer-setup

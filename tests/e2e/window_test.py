@@ -3,6 +3,7 @@ drives it: the transport's checks, every command's results and errors, progress 
 window itself, and the exit code and cleanup once it closes."""
 import json
 import re
+import socket
 import subprocess
 import threading
 import unittest
@@ -19,7 +20,7 @@ UNINSTALL_TITLE = "Удаление QOR"
 DESKTOP_LINK = "Desktop/QOR.lnk"
 PROGRAMS_LINK = "AppData/Roaming/Microsoft/Windows/Start Menu/Programs/QOR.lnk"
 RECORD_KEYS = ["mode", "version", "relation", "installedVersion", "dir", "dirFixed", "bytes", "groups", "autostart",
-               "desktop", "running", "hotkey", "passive", "round", "dev"]
+               "desktop", "running", "hotkey", "passive", "round", "dev", "operation"]
 RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
 FULL_PATH = "нужен полный путь вида C:\\Игры\\QOR."
 
@@ -72,10 +73,12 @@ class Transport(WindowTestCase):
                          "default-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self'; img-src 'self' data:; "
                          f"connect-src ipc: http://{bridge.host}")
         self.assertIn(b'id="app"', body)
+        self.assertEqual(headers["x-frame-options"], "DENY")
         for path, kind in [("setup.js", "text/javascript; charset=utf-8"), ("setup.css", "text/css; charset=utf-8"),
                            ("fonts/onest.woff2", "font/woff2"), ("fonts/jetbrains-mono.woff2", "font/woff2")]:
             status, headers, body = bridge.request("GET", path)
             self.assertEqual((status, headers["content-type"]), (200, kind), path)
+            self.assertEqual(headers["x-frame-options"], "DENY", path)
             self.assertNotIn("content-security-policy", headers, path)
             self.assertGreater(len(body), 0, path)
 
@@ -87,6 +90,9 @@ class Transport(WindowTestCase):
         conn.close()
 
         wrong_token = "/" + ("0" * 64 if bridge.token != "0" * 64 else "1" * 64) + "/setup.html"
+        host = b"Host: " + bridge.host.encode() + b"\r\n"
+        info = b"POST " + bridge.base.encode() + b"invoke/info HTTP/1.1\r\n" + host
+        other_port = 8080 if bridge.port != 8080 else 8081
         refused = [
             ("another Host", b"GET " + bridge.base.encode() + b"setup.html HTTP/1.1\r\nHost: localhost:"
              + str(bridge.port).encode() + b"\r\n\r\n", 421),
@@ -101,6 +107,24 @@ class Transport(WindowTestCase):
             ("unknown asset", b"GET " + bridge.base.encode() + b"secret.txt HTTP/1.1\r\nHost: "
              + bridge.host.encode() + b"\r\nConnection: close\r\n\r\n", 404),
             ("malformed", b"GET /\r\n\r\n", 400),
+            # Near misses: each begins like what the page sends.
+            ("longer port", b"GET " + bridge.base.encode() + b"setup.html HTTP/1.1\r\nHost: " + bridge.host.encode()
+             + b"0\r\n\r\n", 421),
+            ("origin that begins with ours", info + b"Origin: http://" + bridge.host.encode()
+             + b".evil.example\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", 403),
+            ("origin of another port", info + b"Origin: http://127.0.0.1:" + str(other_port).encode()
+             + b"\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", 403),
+            ("two origins", info + b"Origin: http://" + bridge.host.encode() + b"\r\nOrigin: http://"
+             + bridge.host.encode() + b"\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", 400),
+            ("token then no slash", b"GET /" + bridge.token.encode() + b"setup.html HTTP/1.1\r\n" + host + b"\r\n",
+             404),
+            ("length with trailing characters", info + b"Content-Type: application/json\r\nContent-Length: 1x\r\n\r\n{",
+             400),
+            ("DEL in a header value", b"GET " + bridge.base.encode() + b"setup.html HTTP/1.1\r\n" + host
+             + b"X-Note: a\x7fb\r\n\r\n", 400),
+            ("text body", info + b"Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}", 415),
+            ("body without a type", info + b"Content-Length: 2\r\n\r\n{}", 415),
+            ("head one byte over 16 KiB", self.padded_head(bridge, 16384 + 1), 431),
         ]
         for name, request, status in refused:
             with self.subTest(name):
@@ -109,6 +133,9 @@ class Transport(WindowTestCase):
                 head, _, body = answer.partition(b"\r\n\r\n")
                 self.assertEqual(body, b"")
                 self.assertNotIn(b"access-control", head.lower())
+                self.assertIn(b"\r\nX-Frame-Options: DENY\r\n", head)
+        answer = bridge.raw(self.padded_head(bridge, 16384))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK\r\n"), "a head of exactly 16 KiB is read")
 
         for name, body, text in [
             ("not JSON", b"{", "вызов install не прочитан: "),
@@ -136,6 +163,43 @@ class Transport(WindowTestCase):
         self.assertNotIn(bridge.token, text, "the token never reaches the log")
 
 
+    @staticmethod
+    def padded_head(bridge, size):
+        """A GET of the page whose head, its empty line included, is size bytes."""
+        start = b"GET " + bridge.base.encode() + b"setup.html HTTP/1.1\r\nHost: " + bridge.host.encode() \
+            + b"\r\nConnection: close\r\nX-Pad: "
+        return start + b"p" * (size - len(start) - 4) + b"\r\n\r\n"
+
+    def test_slow_clients_never_keep_the_page_out(self):
+        _, exe = installer("slow")
+        window = self.open(exe)
+        bridge = window.bridge
+        # The page's kept-alive connection, which has shown the token before the crowd comes.
+        kept = bridge.connection()
+        self.assertEqual(bridge.request("GET", "setup.css", connection=kept)[0], 200)
+        # 32 clients, each with the first byte of a request whose next byte would come a minute
+        # later: every connection the bridge allows is taken.
+        slow = []
+        for _ in range(32):
+            s = socket.create_connection(("127.0.0.1", bridge.port), timeout=120)
+            self.addCleanup(s.close)
+            s.sendall(b"G")
+            slow.append(s)
+        # The page still loads, its commands answer, and its kept connection still serves it.
+        for path in ("setup.html", "setup.js", "setup.css"):
+            self.assertEqual(bridge.request("GET", path)[0], 200, path)
+        self.assertEqual(bridge.value("info")["mode"], "install")
+        self.assertEqual(bridge.request("GET", "setup.html", connection=kept)[0], 200)
+        kept.close()
+        # The slow ones are closed unanswered within seconds, not kept for their minute.
+        for s in slow:
+            try:
+                self.assertEqual(s.recv(4096), b"")
+            except ConnectionResetError:
+                pass
+        self.assertEqual(window.close(), 1)
+
+
 class InstallFromThePage(WindowTestCase):
     def test_fresh_install_with_progress_outcome_and_cleanup(self):
         d, exe = installer("fresh", "1.2.0")
@@ -153,7 +217,7 @@ class InstallFromThePage(WindowTestCase):
             "dir": prefix_path(USER_DIR / "AppData" / "Local" / "QOR"), "dirFixed": False,
             "bytes": sum(e.stat().st_size for e in (d / "product").rglob("*") if e.is_file()),
             "groups": record["groups"], "autostart": True, "desktop": True, "running": False, "hotkey": "F9",
-            "passive": False, "dev": False})
+            "passive": False, "dev": False, "operation": None})
         product = d / "product"
         size = lambda *names: sum((product / n).stat().st_size for n in names)
         self.assertEqual(record["groups"], [{"step": "base", "bytes": size("base/old.txt", "base/version.txt")},
@@ -233,6 +297,10 @@ class InstallFromThePage(WindowTestCase):
         self.assertTrue(wait_until(lambda: any(p["step"] == "close" for p in events.progress())),
                         "the first install did not reach the running copy")
         self.assertEqual(bridge.error("install", args), "уже идёт")
+        # A page loaded now learns what runs and how far it got.
+        operation = bridge.value("info")["operation"]
+        self.assertEqual((operation["kind"], operation["state"], operation["progress"]["step"]),
+                         ("install", "running", "close"))
         # Nor does the window close under a running install: it stays, and says so.
         watch = LogWatch()
         self.assertEqual(bridge.window("close")[0], 200)
@@ -241,6 +309,14 @@ class InstallFromThePage(WindowTestCase):
         self.assertIsNone(window.proc.poll())
         thread.join(timeout=120)
         self.assertEqual(first["answer"], (200, {"ok": True, "value": {"launched": True, "version": "1.0.0"}}))
+        # Its end reaches every page, and a page loaded after it finds the result.
+        ended = {"id": operation["id"], "kind": "install", "state": "done",
+                 "value": {"launched": True, "version": "1.0.0"}, "error": None}
+        self.assertTrue(wait_until(lambda: any(name == "setup://operation" for name, _ in events.events)))
+        announced = [data for name, data in events.events if name == "setup://operation"]
+        self.assertEqual([{k: v for k, v in a.items() if k != "progress"} for a in announced], [ended])
+        after = bridge.value("info")["operation"]
+        self.assertEqual({k: v for k, v in after.items() if k != "progress"}, ended)
 
         # A folder that another program's build claims makes the next install fail: outcome 2.
         (target / "qor-dev.exe").write_bytes(b"MZ")

@@ -11,7 +11,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e"))
-from harness import SETUP, WAIT_BOUND, WORK, LogWatch, wait_until, wine_env, windows_path  # noqa: E402
+from harness import SETUP, WAIT_BOUND, WORK, LogWatch, run_setup, wait_until, wine_env, windows_path  # noqa: E402
 from products import (DEFAULT_FOLDER, UNINSTALL_KEY, USER_DIR, files_under, forget_every_copy,  # noqa: E402
                       make_product, pack_full, record_webview2, reg_values, shortcuts, version_in, wine_run,
                       work_dir)
@@ -173,6 +173,38 @@ class PageEndToEnd(unittest.TestCase):
         person("click", name="Готово")
         self.assertEqual(window.exit_code(), 0)
         self.assertEqual(files_under(DEFAULT_FOLDER), V1_FILES)
+
+    def test_reload_during_an_install(self):
+        """F5, or the view made anew, in the middle of an install: the working screen again with
+        the progress so far, and on to done."""
+        v1 = self.installer("1.0.0")
+        self.assertEqual(run_setup(v1, ["/S"]).code, 0)
+        wine_run("taskkill", "/F", "/IM", "qor.exe")
+        # A running copy that closes only when the test says: the install waits for it.
+        ready, hold = self.work / "ready.txt", self.work / "hold.txt"
+        product = subprocess.Popen(["wine", str(DEFAULT_FOLDER / "qor.exe"), "--hold=" + windows_path(hold),
+                                    "--ready=" + windows_path(ready)], env=wine_env(), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: product.poll() is None and product.kill())
+        self.assertTrue(wait_until(ready.exists), "the product did not start")
+
+        window = self.open(v1)
+        person = self.person
+        person("phase", phase="welcome")
+        person("click", name="Переустановить")
+        person("waitText", selector=".step-line", text="Закрываю запущенный QOR")
+        person("reload")
+        person("phase", phase="working")
+        self.assertEqual(person("text", selector=".step-line"), "Закрываю запущенный QOR")
+        self.assertEqual(person("text", selector=".percent"), "88%")
+        person("shot", name="e2e-35-reloaded-working")
+        hold.write_text("close now")
+        person("phase", phase="done")
+        self.assertEqual(person("text", selector="h1"), "QOR переустановлен")
+        person("click", name="Готово")
+        self.assertEqual(window.exit_code(), 0)
+        self.assertEqual(files_under(DEFAULT_FOLDER), V1_FILES)
+        self.assertEqual(person("errors"), [])
 
     def uninstall(self, remove_data: bool):
         v1 = self.installer("1.0.0")

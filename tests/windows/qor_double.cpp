@@ -4,6 +4,7 @@
 //   --delay=MS    closes MS milliseconds after WM_CLOSE
 //   --windows=N   opens N top-level windows and ends once all of them are closed
 //   --ready=FILE  creates FILE once its windows exist (so a test knows WM_CLOSE will find them)
+//   --hold=FILE   after WM_CLOSE, closes only once FILE exists (a test decides when)
 //   --echo ...    writes its current folder and arguments to argv.txt in its current folder
 //                 (UTF-8, each text followed by a NUL), the arguments alone to argv16.txt
 //                 (UTF-16LE exactly as received, each followed by a NUL), and ends at once;
@@ -20,6 +21,9 @@ namespace {
 
 bool g_ignore = false;
 UINT g_delay = 0;
+std::wstring g_hold;
+constexpr UINT_PTR kDelayTimer = 1;
+constexpr UINT_PTR kHoldTimer = 2;
 int g_open_windows = 0;
 
 std::string utf8(std::wstring_view w) {
@@ -61,14 +65,19 @@ LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lp
   switch (message) {
     case WM_CLOSE:
       if (g_ignore) return 0;
+      if (!g_hold.empty()) {
+        SetTimer(window, kHoldTimer, 50, nullptr);
+        return 0;
+      }
       if (g_delay > 0) {
-        SetTimer(window, 1, g_delay, nullptr);
+        SetTimer(window, kDelayTimer, g_delay, nullptr);
         return 0;
       }
       DestroyWindow(window);
       return 0;
     case WM_TIMER:
-      KillTimer(window, 1);
+      if (wparam == kHoldTimer && GetFileAttributesW(g_hold.c_str()) == INVALID_FILE_ATTRIBUTES) return 0;
+      KillTimer(window, wparam);
       DestroyWindow(window);
       return 0;
     case WM_DESTROY:
@@ -94,6 +103,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (a.starts_with(L"--delay=")) g_delay = static_cast<UINT>(_wtoi(argv[i] + 8));
     if (a.starts_with(L"--windows=")) windows = _wtoi(argv[i] + 10);
     if (a.starts_with(L"--ready=")) ready = argv[i] + 8;
+    if (a.starts_with(L"--hold=")) g_hold = argv[i] + 7;
   }
   LocalFree(argv);
 

@@ -59,6 +59,11 @@ TEST_F(WebView2, InstalledFollowsTheThreeKeys) {
   // The machine's 32-bit view comes first.
   set_pv(HKEY_LOCAL_MACHINE, kWow, L"121.0.1.2");
   EXPECT_EQ(webview2_installed(), "121.0.1.2");
+  // Older than the loader accepts counts as missing, so that the current runtime is installed.
+  set_pv(HKEY_LOCAL_MACHINE, kWow, L"86.0.615.0");
+  EXPECT_FALSE(webview2_installed());
+  set_pv(HKEY_LOCAL_MACHINE, kWow, L"86.0.616.0");
+  EXPECT_EQ(webview2_installed(), "86.0.616.0");
 }
 
 std::optional<std::string> refusal_of(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 
 #include "common/handle.h"
 #include "common/text.h"
+#include "system/webview2_version.h"
 #include "system/windows/registry_entries.h"
 #include "system/windows/spawn_process.h"
 
@@ -67,7 +68,9 @@ std::optional<std::string> webview2_installed() {
   std::optional<std::string> pv = read_string_value(HKEY_LOCAL_MACHINE, wow, L"pv");
   if (!pv) pv = read_string_value(HKEY_LOCAL_MACHINE, native, L"pv");
   if (!pv) pv = read_string_value(HKEY_CURRENT_USER, native, L"pv");
-  if (!pv || *pv == "0.0.0.0") return std::nullopt;
+  // "0.0.0.0" (the runtime was removed) and runtimes older than the loader accepts count as
+  // missing: the caller then installs the current one.
+  if (!pv || !webview2_version_usable(*pv)) return std::nullopt;
   return pv;
 }
 

@@ -20,7 +20,8 @@ inline constexpr std::wstring_view kWebView2ClientKey =
 inline constexpr std::wstring_view kBootstrapperName = L"MicrosoftEdgeWebview2Setup.exe";
 inline constexpr uint64_t kBootstrapperLimit = 33554432;  // 32 MiB
 
-// The installed runtime's version ("pv"), or none when it is missing or was removed ("0.0.0.0").
+// The installed runtime's version ("pv") from the first of the three keys that has one, or none
+// when it is missing, was removed ("0.0.0.0") or is older than kMinimumWebView2Version.
 std::optional<std::string> webview2_installed();
 
 // The signer that the bootstrapper must carry.

@@ -1,5 +1,5 @@
-// The COM objects that the setup hands to the WebView2 runtime: the environment options and
-// the two completion handlers. Reference counts are atomic: the runtime may AddRef and
+// The COM objects that the setup hands to the WebView2 runtime: the environment options, the
+// two completion handlers and the two event handlers. Reference counts are atomic: the runtime may AddRef and
 // Release from its own threads, although it calls Invoke on the window's thread.
 #pragma once
 
@@ -87,6 +87,31 @@ class CompletedHandler final : public ComObject<CompletedHandler<Interface, Crea
 
   Callback callback_;
 };
+
+// An event handler that passes the event's arguments on to a function.
+template <class Interface, class Args, const IID& Iid>
+class EventHandler final : public ComObject<EventHandler<Interface, Args, Iid>, Interface> {
+ public:
+  static constexpr const IID& kIid = Iid;
+  using Callback = std::function<void(Args*)>;
+  explicit EventHandler(Callback callback) : callback_(std::move(callback)) {}
+
+  HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2*, Args* args) override {
+    if (callback_ && args != nullptr) callback_(args);
+    return S_OK;
+  }
+
+ private:
+  friend class ComObject<EventHandler, Interface>;
+  ~EventHandler() = default;
+
+  Callback callback_;
+};
+
+using NavigationStarting = EventHandler<ICoreWebView2NavigationStartingEventHandler,
+                                        ICoreWebView2NavigationStartingEventArgs, kIidNavigationStartingHandler>;
+using NewWindowRequested = EventHandler<ICoreWebView2NewWindowRequestedEventHandler,
+                                        ICoreWebView2NewWindowRequestedEventArgs, kIidNewWindowRequestedHandler>;
 
 using EnvironmentCompleted = CompletedHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                               ICoreWebView2Environment, kIidEnvironmentCompletedHandler>;

@@ -9,14 +9,16 @@
 namespace qor {
 
 struct WebView2Runtime {
-  std::string version;            // "pv" of the EdgeUpdate client key
-  std::filesystem::path folder;   // {location}\{pv}\EBWebView\x64
+  std::string version;            // of the folder the record names
+  std::filesystem::path folder;   // {version folder}\EBWebView\x64
   std::filesystem::path library;  // folder\EmbeddedBrowserWebView.dll, known to exist
 };
 
-// The runtime named by the EdgeUpdate client key (HKLM's 32-bit view, HKLM, then HKCU: the
-// keys `webview2_installed` reads), taking the first key whose "pv" and "location" name a
-// browser library that exists. NotFound with a text saying what is missing otherwise.
+// The installed runtime as Microsoft's loader finds it: the "EBWebView" folder of the EdgeUpdate
+// ClientState key (HKLM's 32-bit view, then HKCU), then "pv" and "location" of the Clients keys
+// that `webview2_installed` reads (HKLM's 32-bit view, HKLM, HKCU). The first record naming a
+// version not older than 86.0.616.0 whose x64 browser folder holds the library wins; NotFound
+// with a text saying what each record lacks otherwise.
 Result<WebView2Runtime> find_webview2_runtime();
 
 }  // namespace qor

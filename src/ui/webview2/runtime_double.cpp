@@ -6,11 +6,15 @@
 //
 // QOR_RUNTIME_DOUBLE picks a behaviour when the environment is asked for: "" (all succeeds),
 // "refuse" (the export fails), "fail_at_once" (the handler is called with a failure before the
-// export returns), "environment_fails", "controller_fails", "navigate_fails".
+// export returns), "environment_fails", "controller_fails" (every time), "environment_fails_once",
+// "controller_fails_once" (the first time only), "environment_invalid_state",
+// "controller_invalid_state" (ERROR_INVALID_STATE, every time), "no_environment_interface" (the
+// object handed over does not answer for ICoreWebView2Environment), "navigate_fails".
 #include <objbase.h>
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -85,6 +89,112 @@ class Counted : public Interface {
   LONG references_ = 1;
 };
 
+class Settings final : public Counted<ICoreWebView2Settings3> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidSettings) || IsEqualIID(iid, kIidSettings3)) {
+      return answer(static_cast<ICoreWebView2Settings3*>(this), out);
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsScriptEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("script", v); }
+  HRESULT STDMETHODCALLTYPE get_IsWebMessageEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("web messages", v); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultScriptDialogsEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultScriptDialogsEnabled(BOOL v) override { return set("script dialogs", v); }
+  HRESULT STDMETHODCALLTYPE get_IsStatusBarEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsStatusBarEnabled(BOOL v) override { return set("status bar", v); }
+  HRESULT STDMETHODCALLTYPE get_AreDevToolsEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDevToolsEnabled(BOOL v) override { return set("devtools", v); }
+  HRESULT STDMETHODCALLTYPE get_AreDefaultContextMenusEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreDefaultContextMenusEnabled(BOOL v) override { return set("context menus", v); }
+  HRESULT STDMETHODCALLTYPE get_AreHostObjectsAllowed(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreHostObjectsAllowed(BOOL v) override { return set("host objects", v); }
+  HRESULT STDMETHODCALLTYPE get_IsZoomControlEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL v) override { return set("zoom control", v); }
+  HRESULT STDMETHODCALLTYPE get_IsBuiltInErrorPageEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override { return set("error page", v); }
+  HRESULT STDMETHODCALLTYPE get_UserAgent(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_UserAgent(LPCWSTR) override { return set("user agent", 1); }
+  HRESULT STDMETHODCALLTYPE get_AreBrowserAcceleratorKeysEnabled(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override { return set("accelerator keys", v); }
+
+ private:
+  static HRESULT set(const char* what, BOOL value) {
+    note(std::string("setting ") + what + " " + std::to_string(value));
+    return S_OK;
+  }
+};
+
+// The event arguments that the tests' navigations and window requests hand to the handlers.
+class NavigationArgs final : public Counted<ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  explicit NavigationArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidNavigationStartingArgs)) return answer(this, out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    const size_t bytes = (uri_.size() + 1) * sizeof(wchar_t);
+    *uri = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
+    std::memcpy(*uri, uri_.c_str(), bytes);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RequestHeaders(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
+    *cancel = cancel_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
+    cancel_ = cancel;
+    return S_OK;
+  }
+  BOOL cancelled() const { return cancel_; }
+
+ private:
+  std::wstring uri_;
+  BOOL cancel_ = FALSE;
+};
+
+class NewWindowArgs final : public Counted<ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidNewWindowRequestedArgs)) return answer(this, out);
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    note("new window given");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    handled_ = handled;
+    return S_OK;
+  }
+  BOOL handled() const { return handled_; }
+
+ private:
+  BOOL handled_ = FALSE;
+};
+
+// The handlers the viewer registered last, for the tests to call as the browser would.
+ICoreWebView2NavigationStartingEventHandler* g_navigation_handler = nullptr;
+ICoreWebView2NewWindowRequestedEventHandler* g_new_window_handler = nullptr;
+
+template <class Handler>
+void keep_handler(Handler*& slot, Handler* handler) {
+  if (handler != nullptr) handler->AddRef();
+  if (slot != nullptr) slot->Release();
+  slot = handler;
+}
+
 class WebView final : public Counted<ICoreWebView2> {
  public:
   explicit WebView(bool refuse) : refuse_(refuse) {}
@@ -93,18 +203,73 @@ class WebView final : public Counted<ICoreWebView2> {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT STDMETHODCALLTYPE get_Settings(IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    *settings = new Settings();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     note("navigate " + narrow(uri));
     return refuse_ ? E_INVALIDARG : S_OK;
   }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* handler,
+                                                   EventToken* token) override {
+    note("navigation handler");
+    keep_handler(g_navigation_handler, handler);
+    token->value = 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationStarting(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_SourceChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_SourceChanged(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_HistoryChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_HistoryChanged(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationStarting(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationStarting(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_FrameNavigationCompleted(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_FrameNavigationCompleted(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ScriptDialogOpening(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CapturePreview(int, IUnknown*, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Reload() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(LPCWSTR, LPCWSTR, IUnknown*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoBack() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GoForward() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(LPCWSTR, IUnknown**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stop() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* handler,
+                                                   EventToken* token) override {
+    note("new window handler");
+    keep_handler(g_new_window_handler, handler);
+    token->value = 2;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventToken) override { return E_NOTIMPL; }
 
  private:
   bool refuse_;
 };
 
-class Controller final : public Counted<ICoreWebView2Controller2> {
+class Controller final : public Counted<ICoreWebView2Controller4> {
  public:
   explicit Controller(bool refuse_navigation) : webview_(new WebView(refuse_navigation)) {}
   void released() override {
@@ -112,8 +277,9 @@ class Controller final : public Counted<ICoreWebView2Controller2> {
     webview_->Release();
   }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidController) || IsEqualIID(iid, kIidController2)) {
-      return answer(static_cast<ICoreWebView2Controller2*>(this), out);
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidController) || IsEqualIID(iid, kIidController2) ||
+        IsEqualIID(iid, kIidController4)) {
+      return answer(static_cast<ICoreWebView2Controller4*>(this), out);
     }
     *out = nullptr;
     return E_NOINTERFACE;
@@ -163,6 +329,19 @@ class Controller final : public Counted<ICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(Color*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE add_RasterizationScaleChanged(IUnknown*, EventToken*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE remove_RasterizationScaleChanged(EventToken) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(int*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(int) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
+    note("external drop " + std::to_string(allow));
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(Color c) override {
     note("background " + std::to_string(c.A) + " " + std::to_string(c.R) + " " + std::to_string(c.G) + " " +
          std::to_string(c.B));
@@ -178,6 +357,13 @@ class Environment final : public Counted<ICoreWebView2Environment> {
   explicit Environment(std::string mode) : mode_(std::move(mode)) {}
   void released() override { note("environment released"); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (IsEqualIID(iid, kIidEnvironment)) {
+      note("asked for ICoreWebView2Environment");
+      if (mode_ == "no_environment_interface") {
+        *out = nullptr;
+        return E_NOINTERFACE;
+      }
+    }
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIidEnvironment)) return answer(this, out);
     *out = nullptr;
     return E_NOINTERFACE;
@@ -186,11 +372,14 @@ class Environment final : public Counted<ICoreWebView2Environment> {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     note(std::string("controller for ") + (IsWindow(parent) ? "a window" : "no window"));
     handler->AddRef();
-    const bool fails = mode_ == "controller_fails";
+    HRESULT failure = S_OK;
+    if (mode_ == "controller_fails" || (mode_ == "controller_fails_once" && !failed_once_)) failure = E_ABORT;
+    if (mode_ == "controller_invalid_state") failure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    failed_once_ = failed_once_ || FAILED(failure);
     const bool refuse_navigation = mode_ == "navigate_fails";
-    post([handler, fails, refuse_navigation] {
-      if (fails) {
-        handler->Invoke(E_ABORT, nullptr);
+    post([handler, failure, refuse_navigation] {
+      if (FAILED(failure)) {
+        handler->Invoke(failure, nullptr);
       } else {
         auto* controller = new Controller(refuse_navigation);
         handler->Invoke(S_OK, controller);
@@ -204,6 +393,7 @@ class Environment final : public Counted<ICoreWebView2Environment> {
 
  private:
   std::string mode_;
+  bool failed_once_ = false;
 };
 
 std::string mode() {
@@ -246,10 +436,15 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     handler->Invoke(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), nullptr);
     return S_OK;
   }
+  HRESULT failure = S_OK;
+  if (how == "environment_fails" || how == "environment_fails_once") failure = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  if (how == "environment_invalid_state") failure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  // Once: the next environment asked for in this process succeeds.
+  if (how == "environment_fails_once") SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", nullptr);
   handler->AddRef();
-  post([handler, how] {
-    if (how == "environment_fails") {
-      handler->Invoke(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), nullptr);
+  post([handler, how, failure] {
+    if (FAILED(failure)) {
+      handler->Invoke(failure, nullptr);
     } else {
       auto* environment = new Environment(how);
       handler->Invoke(S_OK, environment);
@@ -261,6 +456,25 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   return S_OK;
 }
 
+// For the tests, as the browser would: a navigation to uri (1 when the viewer cancelled it, 0
+// when it let it go, -1 with no handler), and a page asking for a new window (1 when the viewer
+// handled it without giving one, 0 otherwise, -1 with no handler).
+extern "C" __declspec(dllexport) int runtime_double_navigate(const wchar_t* uri) {
+  if (g_navigation_handler == nullptr) return -1;
+  auto* args = new NavigationArgs(uri);
+  g_navigation_handler->Invoke(nullptr, args);
+  const int cancelled = args->cancelled() ? 1 : 0;
+  args->Release();
+  return cancelled;
+}
+extern "C" __declspec(dllexport) int runtime_double_new_window() {
+  if (g_new_window_handler == nullptr) return -1;
+  auto* args = new NewWindowArgs();
+  g_new_window_handler->Invoke(nullptr, args);
+  const int handled = args->handled() ? 1 : 0;
+  args->Release();
+  return handled;
+}
 // For the tests: what happened, and how many objects are still referenced.
 extern "C" __declspec(dllexport) const char* runtime_double_journal() { return g_journal.c_str(); }
 extern "C" __declspec(dllexport) long runtime_double_live() { return g_live; }

@@ -3,10 +3,12 @@
 #include <objbase.h>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "common/error.h"
 #include "common/handle.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "system/windows/com_ptr.h"
 #include "ui/webview2/com_objects.h"
@@ -48,6 +50,13 @@ class ComApartment {
   bool entered_ = false;
 };
 
+// "http://127.0.0.1:{port}" of the page's address: everything before the path.
+std::wstring page_origin(const std::wstring& url) {
+  const size_t scheme = url.find(L"://");
+  if (scheme == std::wstring::npos) return url;
+  return url.substr(0, url.find(L'/', scheme + 3));
+}
+
 ViewerError hresult_error(const std::string& what, HRESULT hr) {
   const auto code = static_cast<uint32_t>(hr);
   return ViewerError{code, what + ": " + Error::from_hresult(code).text};
@@ -58,6 +67,10 @@ ViewerError os_error(const std::string& what, const Error& error) {
 }
 
 constexpr wv2::Color kBackground = {255, 20, 23, 29};
+
+// The runtime's answer when the same data folder is in use with other options: trying again
+// cannot help.
+constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
 }  // namespace
 
@@ -73,6 +86,13 @@ struct WebView2Viewer::State : std::enable_shared_from_this<WebView2Viewer::Stat
   bool started = false;  // the runtime was called: its objects and threads may exist
   bool broken = false;
   std::optional<ViewerError> early_failure;
+  // As Microsoft's loader does, the environment and the controller are each asked for once
+  // more after a failure, unless the runtime said the data folder is in use otherwise.
+  wv2::CreateEnvironmentFunction create = nullptr;
+  std::filesystem::path data_folder;
+  ComPtr<wv2::EnvironmentOptions> options;
+  bool environment_retried = false;
+  bool controller_retried = false;
   ComPtr<wv2::ICoreWebView2Environment> environment;
   ComPtr<wv2::ICoreWebView2Controller> controller;
   ComPtr<wv2::ICoreWebView2> webview;
@@ -92,6 +112,38 @@ struct WebView2Viewer::State : std::enable_shared_from_this<WebView2Viewer::Stat
     webview.reset();
     controller.reset();
     environment.reset();
+  }
+
+  static bool may_retry(HRESULT hr, bool& retried) {
+    if (retried || hr == kInvalidState) return false;
+    retried = true;
+    return true;
+  }
+
+  // Asks the runtime for the environment; the export's own result.
+  HRESULT start_environment() {
+    std::weak_ptr<State> weak = weak_from_this();
+    ComPtr<wv2::EnvironmentCompleted> handler;
+    *handler.receive_typed() =
+        new wv2::EnvironmentCompleted([weak](HRESULT result, wv2::ICoreWebView2Environment* made) {
+          if (std::shared_ptr<State> alive = weak.lock()) alive->environment_created(result, made);
+        });
+    started = true;
+    return create(true, wv2::kRuntimeInstalled, data_folder.c_str(), options.get(), handler.get());
+  }
+
+  // Asks the environment for the controller of the window; the call's own result.
+  HRESULT start_controller() {
+    std::weak_ptr<State> weak = weak_from_this();
+    ComPtr<wv2::ControllerCompleted> handler;
+    *handler.receive_typed() = new wv2::ControllerCompleted([weak](HRESULT result, wv2::ICoreWebView2Controller* made) {
+      if (std::shared_ptr<State> state = weak.lock()) {
+        state->controller_created(result, made);
+      } else if (SUCCEEDED(result) && made != nullptr) {
+        made->Close();  // the viewer went away while the browser was being made
+      }
+    });
+    return environment->CreateCoreWebView2Controller(window, handler.get());
   }
 
   // Reported once; the caller may destroy the viewer from inside the callback, while the
@@ -116,21 +168,25 @@ struct WebView2Viewer::State : std::enable_shared_from_this<WebView2Viewer::Stat
   void environment_created(HRESULT hr, wv2::ICoreWebView2Environment* created) {
     if (broken) return;
     if (FAILED(hr) || created == nullptr) {
-      fail(hresult_error("the WebView2 environment was not created", FAILED(hr) ? hr : E_POINTER));
+      if (!FAILED(hr)) hr = E_POINTER;
+      if (may_retry(hr, environment_retried)) {
+        const HRESULT again = start_environment();
+        if (SUCCEEDED(again)) return;
+        hr = again;
+      }
+      fail(hresult_error("the WebView2 environment was not created", hr));
       return;
     }
-    created->AddRef();
-    *environment.receive_typed() = created;
-    std::weak_ptr<State> weak = weak_from_this();
-    ComPtr<wv2::ControllerCompleted> handler;
-    *handler.receive_typed() = new wv2::ControllerCompleted([weak](HRESULT result, wv2::ICoreWebView2Controller* made) {
-      if (std::shared_ptr<State> state = weak.lock()) {
-        state->controller_created(result, made);
-      } else if (SUCCEEDED(result) && made != nullptr) {
-        made->Close();  // the viewer went away while the browser was being made
-      }
-    });
-    hr = environment->CreateCoreWebView2Controller(window, handler.get());
+    // The object handed over is asked for the interface, as the loader does, rather than
+    // taken to be it.
+    hr = created->QueryInterface(wv2::kIidEnvironment, environment.receive());
+    if (FAILED(hr) || !environment) {
+      environment.reset();
+      fail(hresult_error("the WebView2 environment has no ICoreWebView2Environment", FAILED(hr) ? hr : E_NOINTERFACE));
+      return;
+    }
+    hr = start_controller();
+    if (FAILED(hr) && may_retry(hr, controller_retried)) hr = start_controller();
     if (FAILED(hr)) fail(hresult_error("the WebView2 controller was not started", hr));
   }
 
@@ -140,7 +196,13 @@ struct WebView2Viewer::State : std::enable_shared_from_this<WebView2Viewer::Stat
       return;
     }
     if (FAILED(hr) || created == nullptr) {
-      fail(hresult_error("the WebView2 controller was not created", FAILED(hr) ? hr : E_POINTER));
+      if (!FAILED(hr)) hr = E_POINTER;
+      if (environment && may_retry(hr, controller_retried)) {
+        const HRESULT again = start_controller();
+        if (SUCCEEDED(again)) return;
+        hr = again;
+      }
+      fail(hresult_error("the WebView2 controller was not created", hr));
       return;
     }
     created->AddRef();
@@ -156,8 +218,52 @@ struct WebView2Viewer::State : std::enable_shared_from_this<WebView2Viewer::Stat
       fail(hresult_error("the WebView2 webview was not given", FAILED(hr) ? hr : E_POINTER));
       return;
     }
+    keep_to_one_page();
     hr = webview->Navigate(url.c_str());
     if (FAILED(hr)) fail(hresult_error("the setup page was not opened", hr));
+  }
+
+  // The view shows the setup's page and nothing else: no other address (a link, a script, a
+  // dropped file), no new window, nothing dropped on it, and none of the browser's own keys
+  // (reload, print, find, zoom), menus, status bar or developer tools. A runtime too old for
+  // an interface does without that part; the navigation check holds on every runtime.
+  void keep_to_one_page() {
+    ComPtr<wv2::ICoreWebView2Settings> settings;
+    if (SUCCEEDED(webview->get_Settings(settings.receive_typed())) && settings) {
+      settings->put_AreDefaultContextMenusEnabled(FALSE);
+      settings->put_IsStatusBarEnabled(FALSE);
+      settings->put_AreDevToolsEnabled(FALSE);
+      settings->put_IsZoomControlEnabled(FALSE);
+      ComPtr<wv2::ICoreWebView2Settings3> keys;
+      if (SUCCEEDED(settings->QueryInterface(wv2::kIidSettings3, keys.receive())) && keys) {
+        keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+      }
+    }
+    ComPtr<wv2::ICoreWebView2Controller4> drops;
+    if (SUCCEEDED(controller->QueryInterface(wv2::kIidController4, drops.receive())) && drops) {
+      drops->put_AllowExternalDrop(FALSE);
+    }
+    wv2::EventToken token{};
+    const std::wstring own = page_origin(url) + L"/";
+    ComPtr<wv2::NavigationStarting> navigation;
+    *navigation.receive_typed() =
+        new wv2::NavigationStarting([own](wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+          CoTaskText uri;
+          if (SUCCEEDED(args->get_Uri(uri.receive())) && uri.get() != nullptr &&
+              std::wstring_view(uri.get()).starts_with(own)) {
+            return;
+          }
+          args->put_Cancel(TRUE);
+          write_log("the view refused to leave the setup's page");
+        });
+    webview->add_NavigationStarting(navigation.get(), &token);
+    ComPtr<wv2::NewWindowRequested> new_window;
+    *new_window.receive_typed() = new wv2::NewWindowRequested([](wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+      // Handled without a window given: the request is refused.
+      args->put_Handled(TRUE);
+      write_log("the view refused to open a new window");
+    });
+    webview->add_NewWindowRequested(new_window.get(), &token);
   }
 };
 
@@ -213,15 +319,13 @@ OpenedViewer open_webview2_viewer(HWND window, const std::filesystem::path& data
   state->window = window;
   state->url = std::wstring(as_wide(url));
   state->failed = std::move(failed);
-  ComPtr<wv2::EnvironmentOptions> options;
-  *options.receive_typed() = new wv2::EnvironmentOptions(kViewerBrowserArguments);
-  std::weak_ptr<WebView2Viewer::State> weak = state;
-  ComPtr<wv2::EnvironmentCompleted> handler;
-  *handler.receive_typed() = new wv2::EnvironmentCompleted([weak](HRESULT result, wv2::ICoreWebView2Environment* made) {
-    if (std::shared_ptr<WebView2Viewer::State> alive = weak.lock()) alive->environment_created(result, made);
-  });
-  state->started = true;
-  hr = create(true, wv2::kRuntimeInstalled, data_folder.c_str(), options.get(), handler.get());
+  state->create = create;
+  state->data_folder = data_folder;
+  *state->options.receive_typed() = new wv2::EnvironmentOptions(kViewerBrowserArguments);
+  hr = state->start_environment();
+  if (FAILED(hr) && !state->broken && WebView2Viewer::State::may_retry(hr, state->environment_retried)) {
+    hr = state->start_environment();
+  }
   state->opening = false;
   if (FAILED(hr)) {
     state->close();

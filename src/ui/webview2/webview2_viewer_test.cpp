@@ -33,6 +33,12 @@ struct Key {
 const Key kMachine32{HKEY_LOCAL_MACHINE, kWow, "HKLM WOW6432Node"};
 const Key kMachine64{HKEY_LOCAL_MACHINE, kNative, "HKLM"};
 const Key kUser{HKEY_CURRENT_USER, kNative, "HKCU"};
+// The ClientState key, whose "EBWebView" names the version's folder.
+const std::wstring kState = L"Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const std::wstring kStateWow = L"SOFTWARE\\WOW6432Node\\" + kState;
+const std::wstring kStateNative = L"SOFTWARE\\" + kState;
+const Key kStateMachine{HKEY_LOCAL_MACHINE, kStateWow, "ClientState HKLM WOW6432Node"};
+const Key kStateUser{HKEY_CURRENT_USER, kStateNative, "ClientState HKCU"};
 
 // Written through the raw API, outside the code under test.
 void put(const Key& key, const wchar_t* name, const std::wstring& value) {
@@ -81,7 +87,9 @@ class RuntimeRecords : public ::testing::Test {
     fs::remove_all(location_.parent_path(), ignored);
   }
   static void clear() {
-    for (const Key* key : {&kMachine32, &kMachine64, &kUser}) RegDeleteTreeW(key->hive, key->path.c_str());
+    for (const Key* key : {&kMachine32, &kMachine64, &kUser, &kStateMachine, &kStateUser}) {
+      RegDeleteTreeW(key->hive, key->path.c_str());
+    }
   }
   // A runtime record under key whose browser library exists (holding bytes).
   fs::path record(const Key& key, const std::wstring& pv, std::string_view bytes = "a browser library") {
@@ -89,6 +97,13 @@ class RuntimeRecords : public ::testing::Test {
     put(key, L"location", location_.native());
     const fs::path library = library_under(location_, pv);
     write(library, bytes);
+    return library;
+  }
+  // A ClientState record naming the version's folder, whose browser library exists.
+  fs::path state_record(const Key& key, const std::wstring& pv) {
+    put(key, L"EBWebView", (location_ / pv).native());
+    const fs::path library = library_under(location_, pv);
+    write(library, "a browser library");
     return library;
   }
 
@@ -124,6 +139,28 @@ TEST_F(FindRuntime, TheMachinesRecordComesFirstUnlessItsLibraryIsGone) {
   EXPECT_EQ(found->version, "121.0.1.1");
 }
 
+// As Microsoft's loader: the ClientState folder before the Clients records, the machine's first.
+TEST_F(FindRuntime, TheClientStateFolderComesFirst) {
+  record(kMachine32, L"120.0.2210.91");
+  const fs::path user = state_record(kStateUser, L"121.0.1.1");
+  Result<WebView2Runtime> found = find_webview2_runtime();
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->library, user);
+  EXPECT_EQ(found->version, "121.0.1.1");
+
+  const fs::path machine = state_record(kStateMachine, L"122.0.1.1");
+  found = find_webview2_runtime();
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->library, machine);
+
+  // A folder whose browser is gone gives way, down to the Clients record.
+  fs::remove_all(machine.parent_path().parent_path());
+  fs::remove(user);
+  found = find_webview2_runtime();
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->version, "120.0.2210.91");
+}
+
 // Every way a record can fail to name a library, and the words that say so.
 TEST_F(FindRuntime, RefusalsSayWhatIsMissing) {
   struct Case {
@@ -131,6 +168,7 @@ TEST_F(FindRuntime, RefusalsSayWhatIsMissing) {
     std::function<void(RuntimeRecords&)> arrange;
     const char* says;
   };
+  // Files stay from one case to the next: the cases about folders use versions of their own.
   const std::vector<Case> cases = {
       {"no record at all", [](RuntimeRecords&) {}, "no EdgeUpdate client key names a version"},
       {"removed runtime", [](RuntimeRecords& t) { t.record(kUser, L"0.0.0.0"); }, "per-user: removed (pv 0.0.0.0)"},
@@ -154,6 +192,28 @@ TEST_F(FindRuntime, RefusalsSayWhatIsMissing) {
          put(kUser, L"location", t.location_.native());
        },
        "is not a version"},
+      {"older than the loader accepts", [](RuntimeRecords& t) { t.record(kUser, L"86.0.615.9"); },
+       "per-user: version 86.0.615.9 is older than 86.0.616.0"},
+      {"no x64 browser folder",
+       [](RuntimeRecords& t) {
+         put(kUser, L"pv", L"121.0.1.1");
+         put(kUser, L"location", t.location_.native());
+         write(t.location_ / L"121.0.1.1" / L"EBWebView" / L"x86" / L"EmbeddedBrowserWebView.dll", "32-bit only");
+       },
+       "per-user: no x64 browser folder: "},
+      {"EBWebView without x64 folder",
+       [](RuntimeRecords& t) {
+         put(kStateMachine, L"EBWebView", (t.location_ / L"122.0.1.1").native());
+         fs::create_directories(t.location_ / L"122.0.1.1" / L"EBWebView" / L"arm64");
+       },
+       "per-machine EBWebView: no x64 browser folder: "},
+      {"EBWebView older than the loader accepts", [](RuntimeRecords& t) { t.state_record(kStateUser, L"80.0.1.1"); },
+       "per-user EBWebView: version 80.0.1.1 is older than 86.0.616.0"},
+      {"EBWebView not ending in a version",
+       [](RuntimeRecords& t) { put(kStateUser, L"EBWebView", (t.location_ / L"current").native()); },
+       "does not end in a version"},
+      {"EBWebView relative", [](RuntimeRecords&) { put(kStateUser, L"EBWebView", L"Application\\120.0.1.1"); },
+       "is not an absolute path"},
       {"relative location",
        [](RuntimeRecords&) {
          put(kUser, L"pv", L"120.0.1.1");
@@ -261,6 +321,7 @@ class ViewerWithDouble : public RuntimeRecords {
         reinterpret_cast<void*>(GetProcAddress(library_, "runtime_double_journal")));
     live_ = reinterpret_cast<long (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "runtime_double_live")));
     ASSERT_TRUE(journal_ && live_);
+    from_here();
   }
   void TearDown() override {
     SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", nullptr);
@@ -273,7 +334,16 @@ class ViewerWithDouble : public RuntimeRecords {
   std::string journal() const { return journal_(); }
   bool noted(const std::string& line) const { return journal().find(line + "\n") != std::string::npos; }
   long live() const { return live_(); }
+  // The journal lives as long as the process: counts start from here.
+  void from_here() { start_ = journal().size(); }
+  int times(const std::string& line) const {
+    const std::string fresh = journal().substr(start_);
+    int n = 0;
+    for (size_t at = fresh.find(line + "\n"); at != std::string::npos; at = fresh.find(line + "\n", at + 1)) ++n;
+    return n;
+  }
 
+  size_t start_ = 0;
   fs::path library_path_;
   HMODULE library_ = nullptr;
   const char* (*journal_)() = nullptr;
@@ -316,12 +386,16 @@ TEST_F(ViewerWithDouble, ShowsThePageInTheWindow) {
   for (const std::string& line :
        {"create 1 0 " + path_text(data),
         std::string("arguments --disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection"),
-        std::string("target 86.0.616.0"), std::string("no options2"), std::string("controller for a window"),
-        std::string("background 255 20 23 29"), bounds_of(window.get()), std::string("visible 1"),
-        "navigate " + utf16_to_utf8(kUrl)}) {
+        std::string("target 86.0.616.0"), std::string("no options2"), std::string("asked for ICoreWebView2Environment"),
+        std::string("controller for a window"), std::string("background 255 20 23 29"), bounds_of(window.get()),
+        std::string("visible 1"), std::string("setting context menus 0"), std::string("setting status bar 0"),
+        std::string("setting devtools 0"), std::string("setting zoom control 0"),
+        std::string("setting accelerator keys 0"), std::string("external drop 0"), std::string("navigation handler"),
+        std::string("new window handler"), "navigate " + utf16_to_utf8(kUrl)}) {
     EXPECT_TRUE(noted(line)) << line << " missing from:\n" << journal();
   }
   EXPECT_LT(journal().find("bounds"), journal().find("navigate")) << "sized before the page loads";
+  EXPECT_LT(journal().find("navigation handler"), journal().find("navigate")) << "guarded before the page loads";
 
   SetWindowPos(window.get(), nullptr, 0, 0, 900, 640, SWP_NOMOVE | SWP_NOZORDER);
   opened.viewer->resize();
@@ -336,6 +410,36 @@ TEST_F(ViewerWithDouble, ShowsThePageInTheWindow) {
   EXPECT_EQ(failures, 0);
 }
 
+// Whatever the page or a person does, the view stays on the bridge's own origin and opens no
+// other window: the stand-in plays the browser asking the viewer's handlers.
+TEST_F(ViewerWithDouble, KeepsToTheSetupsPage) {
+  Window window;
+  OpenedViewer opened = open_webview2_viewer(window.get(), location_.parent_path() / L"data", kUrl);
+  ASSERT_TRUE(opened) << opened.error.text;
+  ASSERT_TRUE(pump_until([&] { return opened.viewer->ready(); })) << journal();
+  auto navigate = reinterpret_cast<int (*)(const wchar_t*)>(
+      reinterpret_cast<void*>(GetProcAddress(library_, "runtime_double_navigate")));
+  auto new_window =
+      reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(library_, "runtime_double_new_window")));
+  ASSERT_TRUE(navigate && new_window);
+  struct Case {
+    const wchar_t* uri;
+    int cancelled;
+  };
+  for (const Case& c :
+       {Case{L"http://127.0.0.1:1/0123456789abcdef/setup.html", 0},
+        Case{L"http://127.0.0.1:1/0123456789abcdef/setup.html?again", 0},
+        Case{L"http://127.0.0.1:10/0123456789abcdef/setup.html", 1}, Case{L"http://127.0.0.1:1.evil.example/", 1},
+        Case{L"http://127.0.0.1:2/", 1}, Case{L"https://127.0.0.1:1/", 1}, Case{L"https://example.com/", 1},
+        Case{L"file:///C:/Users/me/Desktop/dropped.html", 1}, Case{L"about:blank", 1}}) {
+    EXPECT_EQ(navigate(c.uri), c.cancelled) << utf16_to_utf8(as_u16(c.uri));
+  }
+  EXPECT_EQ(new_window(), 1) << "refused as handled";
+  EXPECT_FALSE(noted("new window given")) << journal();
+  opened.viewer.reset();
+  ASSERT_TRUE(pump_until([&] { return live() == 0; })) << journal();
+}
+
 // A failure after the call returned reaches the callback once; the callback may destroy the
 // viewer, and nothing of the runtime stays referenced.
 TEST_F(ViewerWithDouble, LaterFailuresReachTheCallbackOnce) {
@@ -343,12 +447,21 @@ TEST_F(ViewerWithDouble, LaterFailuresReachTheCallbackOnce) {
     const wchar_t* mode;
     uint32_t hresult;
     const char* says;
+    int environments;  // asked for: a failure is tried once more, unless the state is invalid
+    int controllers;
   };
-  for (const Case& c : {Case{L"environment_fails", 0x80070002u, "the WebView2 environment was not created: "},
-                        Case{L"controller_fails", 0x80004004u, "the WebView2 controller was not created: "},
-                        Case{L"navigate_fails", 0x80070057u, "the setup page was not opened: "}}) {
+  const std::string environment = "the WebView2 environment was not created: ";
+  const std::string controller = "the WebView2 controller was not created: ";
+  for (const Case& c : {Case{L"environment_fails", 0x80070002u, environment.c_str(), 2, 0},
+                        Case{L"environment_invalid_state", 0x8007139Fu, environment.c_str(), 1, 0},
+                        Case{L"no_environment_interface", 0x80004002u,
+                             "the WebView2 environment has no ICoreWebView2Environment: ", 1, 0},
+                        Case{L"controller_fails", 0x80004004u, controller.c_str(), 1, 2},
+                        Case{L"controller_invalid_state", 0x8007139Fu, controller.c_str(), 1, 1},
+                        Case{L"navigate_fails", 0x80070057u, "the setup page was not opened: ", 1, 1}}) {
     SCOPED_TRACE(utf16_to_utf8(as_u16(c.mode)));
     SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", c.mode);
+    from_here();
     Window window;
     std::vector<ViewerError> failures;
     OpenedViewer opened;
@@ -363,6 +476,30 @@ TEST_F(ViewerWithDouble, LaterFailuresReachTheCallbackOnce) {
     EXPECT_EQ(failures[0].hresult, c.hresult) << failures[0].text;
     EXPECT_EQ(failures[0].text.rfind(c.says, 0), 0u) << failures[0].text;
     EXPECT_EQ(failures[0].text.find("0123456789abcdef"), std::string::npos) << failures[0].text;
+    EXPECT_EQ(times("create 1 0 " + path_text(location_.parent_path() / L"data")), c.environments) << journal();
+    EXPECT_EQ(times("controller for a window"), c.controllers) << journal();
+  }
+}
+
+// One failure of either is tried again, and the page then shows as if nothing had happened.
+TEST_F(ViewerWithDouble, OneFailureIsTriedAgain) {
+  for (const wchar_t* mode : {L"environment_fails_once", L"controller_fails_once"}) {
+    SCOPED_TRACE(utf16_to_utf8(as_u16(mode)));
+    SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", mode);
+    from_here();
+    Window window;
+    int failures = 0;
+    OpenedViewer opened = open_webview2_viewer(window.get(), location_.parent_path() / L"data", kUrl,
+                                               [&](const ViewerError&) { ++failures; });
+    ASSERT_TRUE(opened) << opened.error.text;
+    ASSERT_TRUE(pump_until([&] { return opened.viewer->ready(); })) << journal();
+    EXPECT_EQ(times("navigate " + utf16_to_utf8(kUrl)), 1) << journal();
+    const bool environment = std::wstring_view(mode).starts_with(L"environment");
+    EXPECT_EQ(times("create 1 0 " + path_text(location_.parent_path() / L"data")), environment ? 2 : 1) << journal();
+    EXPECT_EQ(times("controller for a window"), environment ? 1 : 2) << journal();
+    opened.viewer.reset();
+    ASSERT_TRUE(pump_until([&] { return live() == 0; })) << journal();
+    EXPECT_EQ(failures, 0);
   }
 }
 
@@ -376,7 +513,9 @@ TEST_F(ViewerWithDouble, FailuresBeforeTheCallReturnsAreItsResult) {
                         Case{L"fail_at_once", 0x80070032u, "the WebView2 environment was not created: "}}) {
     SCOPED_TRACE(utf16_to_utf8(as_u16(c.mode)));
     SetEnvironmentVariableW(L"QOR_RUNTIME_DOUBLE", c.mode);
+    from_here();
     const ViewerError error = refusal(location_.parent_path() / L"data");
+    EXPECT_EQ(times("create 1 0 " + path_text(location_.parent_path() / L"data")), 2) << "tried once more";
     EXPECT_EQ(error.hresult, c.hresult) << error.text;
     EXPECT_EQ(error.text.rfind(c.says, 0), 0u) << error.text;
     EXPECT_EQ(live(), 0) << journal();
