@@ -46,8 +46,8 @@ TEST(Base64, RefusesEverythingElse) {
 }
 
 TEST(Utf8, AcceptsWellFormedTextOnly) {
-  for (std::string_view good : {"", "plain", "Скачанный", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF",
-                                "\xF4\x8F\xBF\xBF" /* U+10FFFF, the largest */}) {
+  for (std::string_view good :
+       {"", "plain", "Скачанный", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF" /* U+10FFFF, the largest */}) {
     EXPECT_TRUE(check_utf8(good).ok()) << good;
   }
   for (std::string_view bad : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC3",

@@ -154,11 +154,9 @@ uint32_t test_timeout(uint32_t timeout_ms) { return timeout_ms; }
 }  // namespace
 
 Status fetch_url(std::string_view url, const TransferLimits& limits, const Sink& sink, std::stop_token stop) {
-  return pump_transfer(
-      [address = std::string(url), timeout = limits.timeout_ms](TransferChannel& channel) {
-        receive_url(channel, address, timeout);
-      },
-      limits, std::move(stop), sink);
+  return pump_transfer([address = std::string(url), timeout = limits.timeout_ms](
+                           TransferChannel& channel) { receive_url(channel, address, timeout); },
+                       limits, std::move(stop), sink);
 }
 
 Status fetch_url(std::string_view url, uint32_t timeout_ms, const Sink& sink) {

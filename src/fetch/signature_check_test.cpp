@@ -105,8 +105,8 @@ TEST_F(SignatureTest, SignedVersionComesFromTheVerifiedComment) {
     const char* signature;
     std::optional<std::string> version;
   };
-  for (const Case& c : {Case{"no-version", std::nullopt}, Case{"other-version", "1.2.4"},
-                        Case{"version-inside", "1.2.3"}}) {
+  for (const Case& c :
+       {Case{"no-version", std::nullopt}, Case{"other-version", "1.2.4"}, Case{"version-inside", "1.2.3"}}) {
     SCOPED_TRACE(c.signature);
     Result<SignatureCheck> check = SignatureCheck::prepare(text(c.signature), test_key_);
     ASSERT_TRUE(check.ok()) << check.error().text;

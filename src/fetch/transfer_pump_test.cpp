@@ -46,7 +46,8 @@ TEST(TransferPump, BlocksArriveInOrderAndTheReceiversEndCounts) {
         for (int i = 0; i < 40; ++i) c.deliver(std::string(1000, static_cast<char>('a' + i % 26)));
         c.finish(success());
       },
-      limits(60000), {}, [&](std::string_view block) {
+      limits(60000), {},
+      [&](std::string_view block) {
         got += block;
         return success();
       });
@@ -72,7 +73,8 @@ TEST(TransferPump, ASinkErrorEndsTheTransferAndStopsTheReceiver) {
         while (c.deliver("block")) ++delivered;
         stopped_after->set_value(delivered);
       },
-      limits(60000), {}, [calls = 0](std::string_view) mutable -> Status {
+      limits(60000), {},
+      [calls = 0](std::string_view) mutable -> Status {
         if (++calls == 3) return Error::own(ErrorKind::InvalidData, "больше 10 байт");
         return success();
       });
@@ -106,7 +108,8 @@ TEST(TransferPump, SilenceEndsTheTransferWhateverTheReceiverDoes) {
           gate->wait();  // stuck in the network layer, as Wine's WinINet is on a stalled socket
           channel.finish(success());
         },
-        limits(1000), {}, [&](std::string_view block) {
+        limits(1000), {},
+        [&](std::string_view block) {
           received += block.size();
           return success();
         });
@@ -160,7 +163,7 @@ TEST(TransferPump, AStopEndsTheWaitAtOnce) {
   std::stop_source already;
   already.request_stop();
   Status before = pump_transfer([](TransferChannel& c) { c.finish(success()); }, limits(3600000), already.get_token(),
-                               [](std::string_view) { return success(); });
+                                [](std::string_view) { return success(); });
   EXPECT_EQ(text_of(before), "cancelled");
 }
 
@@ -174,7 +177,8 @@ TEST(TransferPump, ASlowSinkIsNotTheNetworksFault) {
         for (size_t i = 0; i < kQueuedBlocks + 4; ++i) c.deliver("b");
         c.finish(success());
       },
-      limits(200), {}, [&](std::string_view) {
+      limits(200), {},
+      [&](std::string_view) {
         std::this_thread::sleep_for(300ms);
         ++taken;
         return success();

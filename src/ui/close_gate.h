@@ -12,9 +12,9 @@
 namespace qor {
 
 enum class CloseAnswer {
-  Close,                  // nothing runs
-  CloseAndStopDownload,   // an install was downloading: its transfer is stopped
-  StayOpen,               // an install or uninstall is in its transaction
+  Close,                 // nothing runs
+  CloseAndStopDownload,  // an install was downloading: its transfer is stopped
+  StayOpen,              // an install or uninstall is in its transaction
 };
 
 class CloseGate {

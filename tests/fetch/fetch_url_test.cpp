@@ -323,12 +323,10 @@ TEST(Redirects, AwayFromHttpsFailTheListTheProbeAndTheInstaller) {
                       }),
             ProbeVerdict::Cut);
 
-  Outcome<File> installer = download_verified(small_offer("small.bin"), test::fixture_key("good"),
-                                              test::scratch("to-plain") / "QOR-Setup.exe", 4000,
-                                              [&](std::string_view, const Sink& sink) {
-                                                return fetch_url(redirect_to(plain + "/small.bin"), 60000, sink);
-                                              },
-                                              {});
+  Outcome<File> installer = download_verified(
+      small_offer("small.bin"), test::fixture_key("good"), test::scratch("to-plain") / "QOR-Setup.exe", 4000,
+      [&](std::string_view, const Sink& sink) { return fetch_url(redirect_to(plain + "/small.bin"), 60000, sink); },
+      {});
   ASSERT_FALSE(installer.ok());
   EXPECT_EQ(installer.message(),
             "QOR не скачался: " + refused + ". Проверьте интернет и запустите установщик ещё раз: он начнёт заново.");
@@ -355,8 +353,7 @@ TEST(Watchdog, StallsAndTricklesFailWithinTheLimits) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
     Status s = fetch_url(url(c.path), limits, [](std::string_view) { return success(); }, {});
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s: failed after %.1f s\n", c.name, seconds);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().text, c.error);
@@ -421,8 +418,9 @@ TEST(Certificates, ARefusedEndpointPassesToTheNext) {
   web.size = size;
   own.web = web;
   LogCapture log;
-  auto got = fetch_full_installer(own, {}, KeptAnswer::Undecided, test::scratch("certs"), {},
-                                  FlowNetwork{url_fetcher(60000), [](std::string_view) { return ProbeVerdict::Whole; }});
+  auto got =
+      fetch_full_installer(own, {}, KeptAnswer::Undecided, test::scratch("certs"), {},
+                           FlowNetwork{url_fetcher(60000), [](std::string_view) { return ProbeVerdict::Whole; }});
   ASSERT_TRUE(got.ok()) << got.message() << log.text();
   ASSERT_TRUE(got.value().has_value());
   for (const std::string& refused : {web.latest, web.mirrors[0], web.mirrors[1]}) {
