@@ -21,7 +21,6 @@ from server import HttpsServer  # noqa: E402
 PACK = Path(os.environ["QOR_PACK"])
 CERTS = Path(os.environ["QOR_HTTPS_CERTS"])
 CODESIGN = Path(os.environ["QOR_CODESIGN_DIR"])
-EXIT_CODE_EXE = Path(os.environ["QOR_EXIT_CODE_EXE"])
 UPDATER_KEY = Path(__file__).resolve().parent.parent / "signatures" / "test-updater.key"
 # The test build's WebView2 link (cmake/config.cmake): a fixed local port.
 WEBVIEW2_PORT = 47613
@@ -216,7 +215,7 @@ class Online(unittest.TestCase):
 
         # A newer setup whose exit code does not fit the setup's own: passed on as 2.
         stand_in = self.www / "exit-300.exe"
-        self.pack("web", "--setup", EXIT_CODE_EXE, "--version", "1.1.0", "--latest", f"{self.server.base}/x.json",
+        self.pack("web", "--setup", os.environ["QOR_EXIT_CODE_EXE"], "--version", "1.1.0", "--latest", f"{self.server.base}/x.json",
                   "--full-file", self.full2, "--out", stand_in)
         old = self.web("near-exit-old", "1.0.0", self.publish("near-exit.json", {
             "version": "1.1.0", "full": full, "setup": offer(self.server, stand_in.name, stand_in, "1.1.0")}))
