@@ -48,7 +48,7 @@ cat "$file" >/dev/null  # into the page cache for both contenders
 mbps() { awk -v b="$bytes" -v s="$1" 'BEGIN { printf "%.0f", b / 1e6 / s }'; }
 wall() { local t0 t1; t0=$(date +%s.%N); "$@" >"$work/out.txt"; t1=$(date +%s.%N); awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }'; }
 
-curl_times=() wine_times=() inproc_times=()
+curl_times=() wine_times=() inproc_times=() transfer_times=() block=0
 fetch_and_hash() { curl -s --cacert "$work/certs/ca.pem" "$url" | b2sum; }
 for _ in $(seq "$rounds"); do
   sync
@@ -58,12 +58,18 @@ for _ in $(seq "$rounds"); do
   wine_times+=("$(wall wine "$win/bench/download_bench.exe" "$url" "$(winpath "$work/sig.b64")" \
     "$(winpath "$work/bench.pub")" 1.0.0 "$bytes" "$(winpath "$work")\\wine.out")")
   inproc_times+=("$(tr -d '\r' <"$work/out.txt")")
+  # Where the time goes: the transfer alone, into a sink that keeps nothing (in-process seconds).
+  read -r t block < <(wine "$win/bench/download_bench.exe" --transfer-only "$url" | tr -d '\r')
+  transfer_times+=("$t")
   cmp -s "$file" "$work/wine.out" || { echo "the verified download differs from the served file" >&2; exit 1; }
 done
 c=$(printf '%s\n' "${curl_times[@]}" | median)
 w=$(printf '%s\n' "${wine_times[@]}" | median)
 i=$(printf '%s\n' "${inproc_times[@]}" | median)
+t=$(printf '%s\n' "${transfer_times[@]}" | median)
 echo "file: $bytes bytes; median of $rounds rounds; MB = 10^6 bytes"
 printf '%-44s %6s MB/s\n' "curl | b2sum, native" "$(mbps "$c")"
 printf '%-44s %6s MB/s (%s in-process)\n' "download_verified under Wine" "$(mbps "$w")" "$(mbps "$i")"
+printf '%-44s %6s MB/s (blocks of %s bytes)\n' "fetch_url alone under Wine, in-process" "$(mbps "$t")" "$block"
 echo "ratio (verified download / curl | b2sum): $(ratio "$c" "$w")"
+echo "ratio (fetch_url alone / curl | b2sum): $(ratio "$c" "$t")"

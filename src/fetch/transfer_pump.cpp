@@ -14,8 +14,14 @@ using Clock = std::chrono::steady_clock;
 
 struct TransferChannel::State {
   std::mutex lock;
-  std::condition_variable changed;  // a block, the end, space in the queue, or the caller gone
+  // Each side is woken only when it waits: under Wine every wake-up is a trip through the
+  // wineserver, and a transfer is tens of thousands of blocks.
+  std::condition_variable arrived;  // for the caller: a block, the end, the answer, or a stop
+  std::condition_variable room;     // for the receiver: space in the queue, or the caller gone
+  bool caller_waiting = false;
+  bool receiver_waiting = false;
   std::deque<std::string> queue;
+  size_t queued_bytes = 0;
   bool answered = false;
   bool abandoned = false;
   std::optional<Status> end;
@@ -33,16 +39,22 @@ void TransferChannel::answered() {
   std::lock_guard hold(state_->lock);
   state_->answered = true;
   state_->last_sign_of_life = Clock::now();
-  state_->changed.notify_all();
+  if (state_->caller_waiting) state_->arrived.notify_one();
 }
 
 bool TransferChannel::deliver(std::string block) {
   std::unique_lock hold(state_->lock);
-  state_->changed.wait(hold, [&] { return state_->abandoned || state_->queue.size() < kQueuedBlocks; });
+  state_->receiver_waiting = true;
+  state_->room.wait(hold, [&] {
+    return state_->abandoned || state_->queue.empty() ||
+           (state_->queue.size() < kQueuedBlocks && state_->queued_bytes < kQueuedBytes);
+  });
+  state_->receiver_waiting = false;
   if (state_->abandoned) return false;
+  state_->queued_bytes += block.size();
   state_->queue.push_back(std::move(block));
   state_->last_sign_of_life = Clock::now();
-  state_->changed.notify_all();
+  if (state_->caller_waiting) state_->arrived.notify_one();
   return true;
 }
 
@@ -55,7 +67,7 @@ void TransferChannel::finish(Status end) {
   std::lock_guard hold(state_->lock);
   if (state_->end) return;  // the first end counts
   state_->end = std::move(end);
-  state_->changed.notify_all();
+  state_->arrived.notify_one();
 }
 
 namespace {
@@ -83,14 +95,15 @@ Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std:
   // and runs at once, on this thread, when the stop was requested already.
   std::stop_callback wake(stop, [&state] {
     std::lock_guard inner(state->lock);
-    state->changed.notify_all();
+    state->arrived.notify_one();
   });
   std::unique_lock hold(state->lock);
   // Leaves the receiver behind: it stops at its next delivery and closes what it opened.
   auto give_up = [&](Status why) {
     state->abandoned = true;
     state->queue.clear();
-    state->changed.notify_all();
+    state->queued_bytes = 0;
+    state->room.notify_one();
     return why;
   };
 
@@ -104,9 +117,10 @@ Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std:
     if (!state->queue.empty()) {
       std::string block = std::move(state->queue.front());
       state->queue.pop_front();
+      state->queued_bytes -= block.size();
       // The receiver may have waited for this room: the wait was ours, not the network's.
       state->last_sign_of_life = Clock::now();
-      state->changed.notify_all();
+      if (state->receiver_waiting) state->room.notify_one();
       hold.unlock();
       Status taken = sink(block);
       hold.lock();
@@ -133,7 +147,9 @@ Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std:
       window_bytes = 0;
       continue;
     }
-    state->changed.wait_until(hold, std::min(state->last_sign_of_life + timeout, window_start + window));
+    state->caller_waiting = true;
+    state->arrived.wait_until(hold, std::min(state->last_sign_of_life + timeout, window_start + window));
+    state->caller_waiting = false;
   }
 }
 

@@ -15,8 +15,10 @@
 
 namespace qor {
 
-// Blocks that may wait for the sink at once (64 KiB each): the receiving thread runs this far ahead.
-inline constexpr size_t kQueuedBlocks = 8;
+// What may wait for the sink at once: the receiving thread runs at most this far ahead. WinINet
+// under Wine hands on 8 KiB at a time, so the queue counts bytes as well as blocks.
+inline constexpr size_t kQueuedBlocks = 128;
+inline constexpr size_t kQueuedBytes = 1048576;
 
 // The receiving thread's end of a transfer.
 class TransferChannel {

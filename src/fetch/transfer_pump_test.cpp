@@ -168,13 +168,15 @@ TEST(TransferPump, AStopEndsTheWaitAtOnce) {
 }
 
 TEST(TransferPump, ASlowSinkIsNotTheNetworksFault) {
-  // The receiver has everything at once and waits for room; each block takes the sink longer
-  // than the whole time-out would allow if the waits were counted against the network.
+  // The receiver has everything at once and waits for room (two of these blocks fill the queue);
+  // each block takes the sink longer than the whole time-out would allow if the waits were
+  // counted against the network.
+  constexpr int kBlocks = 6;
   int taken = 0;
   Status s = pump_transfer(
       [](TransferChannel& c) {
         c.answered();
-        for (size_t i = 0; i < kQueuedBlocks + 4; ++i) c.deliver("b");
+        for (int i = 0; i < kBlocks; ++i) c.deliver(std::string(kQueuedBytes / 2, 'b'));
         c.finish(success());
       },
       limits(200), {},
@@ -184,7 +186,7 @@ TEST(TransferPump, ASlowSinkIsNotTheNetworksFault) {
         return success();
       });
   EXPECT_TRUE(s.ok()) << text_of(s);
-  EXPECT_EQ(taken, static_cast<int>(kQueuedBlocks) + 4);
+  EXPECT_EQ(taken, kBlocks);
 }
 
 }  // namespace
