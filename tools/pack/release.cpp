@@ -142,8 +142,8 @@ Result<SecretKey> signing_key(const std::filesystem::path& key_file, const Updat
   UpdaterKey public_half = key->public_key();
   if (!(public_half == setup_key)) {
     return refused(path_text(key_file) + " (key id " + key_id_text(public_half.key_id) +
-                   ") is not the updater key that " + setup_name + " carries (key id " +
-                   key_id_text(setup_key.key_id) + "): every installed copy would refuse this release");
+                   ") is not the updater key that " + setup_name + " carries (key id " + key_id_text(setup_key.key_id) +
+                   "): every installed copy would refuse this release");
   }
   return key;
 }
@@ -192,7 +192,8 @@ Result<Previous> previous_release(const std::filesystem::path& given) {
 
 Status check_newer(const std::string& version, const std::optional<Previous>& previous) {
   if (compare_versions(version, version) == VersionOrder::Unparseable)
-    return usage("--version " + version + " is not a version the setup can compare (digits and dots, then an "
+    return usage("--version " + version +
+                 " is not a version the setup can compare (digits and dots, then an "
                  "optional -pre-release)");
   if (!previous) return success();
   VersionOrder order = compare_versions(version, previous->version);
@@ -247,7 +248,8 @@ class Release {
   Status verify(const std::string& name, const std::string& signature) {
     auto signed_version = verify_as_setup(path(name), signature, setup_key_, progress_);
     if (!signed_version)
-      return Error::own(ErrorKind::Other, name + ": the setup would refuse its signature: " + signed_version.error().text);
+      return Error::own(ErrorKind::Other,
+                        name + ": the setup would refuse its signature: " + signed_version.error().text);
     if (*signed_version != version_)
       return Error::own(ErrorKind::Other, name + ": the signature does not name version " + version_);
     return success();
@@ -273,8 +275,8 @@ nlohmann::ordered_json platform_entry(const Release& release, size_t host, const
 // latest.json for one host: its own addresses, so that a host reached when the others are cut
 // off serves every file itself. The product's updater takes "windows-x86_64": the lean update
 // when there is one, else the full installer.
-Result<std::string> latest_json(const Release& release, size_t host, const std::string& version,
-                                const Published& full, const std::optional<Published>& lean, const Published& web) {
+Result<std::string> latest_json(const Release& release, size_t host, const std::string& version, const Published& full,
+                                const std::optional<Published>& lean, const Published& web) {
   nlohmann::ordered_json document;
   document["version"] = version;
   document["platforms"]["windows-x86_64"] = platform_entry(release, host, lean ? *lean : full);
@@ -308,8 +310,9 @@ Result<std::vector<ProductFile>> previous_files(const Previous& previous, const 
   if (!payload) return std::move(payload).error();
   UnpackedBytes unpacked(group_sizes(payload->index.files));
   progress.phase("unpacking", unpacked.total());
-  Status s = unpack_files(*payload, folder,
-                          [&](std::string_view step, uint64_t done, uint64_t) { progress.update(unpacked.report(step, done)); });
+  Status s = unpack_files(*payload, folder, [&](std::string_view step, uint64_t done, uint64_t) {
+    progress.update(unpacked.report(step, done));
+  });
   progress.clear();
   if (!s) return Error{s.error().kind, s.error().os_code, path_text(previous.full_installer) + ": " + s.error().text};
   return list_product_files(folder);
@@ -365,13 +368,13 @@ Status write_release(const ReleaseInputs& in, const SecretKey& key, const Update
     auto lean_entries = entries_for(split->carried, in.rules);
     if (!lean_entries) return std::move(lean_entries).error();
     lean_index.files = *lean_entries;
-    lean_index.lean = Lean{split->kept, Full{release.url(0, full_name), mirrors, base64_encode(full->signature),
-                                             full->size}};
+    lean_index.lean =
+        Lean{split->kept, Full{release.url(0, full_name), mirrors, base64_encode(full->signature), full->size}};
     std::vector<std::filesystem::path> lean_sources;
     for (const ProductFile& f : split->carried) lean_sources.push_back(f.full_path);
     const std::string lean_name = "QOR-" + version + "-update.exe";
-    if (Status s = write_installer(in.setup, lean_index, lean_sources, in.compression, release.path(lean_name),
-                                   &progress);
+    if (Status s =
+            write_installer(in.setup, lean_index, lean_sources, in.compression, release.path(lean_name), &progress);
         !s)
       return s;
     auto signed_lean = release.sign(lean_name);
@@ -417,8 +420,8 @@ Status write_release(const ReleaseInputs& in, const SecretKey& key, const Update
                             std::pair{&manifests.locale_file, &manifests.locale}}) {
     if (Status s = write_text(folder / "winget" / path_from_text(*name), *text); !s) return s;
   }
-  summary += "  winget/: " + manifests.version_file + ", " + manifests.installer_file + ", " + manifests.locale_file +
-             "\n";
+  summary +=
+      "  winget/: " + manifests.version_file + ", " + manifests.installer_file + ", " + manifests.locale_file + "\n";
   return success();
 }
 
@@ -462,9 +465,9 @@ int make_release(const Args& args) {
   in.compression = *compression;
   in.rules = *rules;
   in.carry = options->all("carry");
-  in.winget = WingetPackage{options->get("winget-id").value_or("Verrin.QOR"), "", "", "",
-                            options->get("license").value_or("Proprietary"),
-                            options->get("description").value_or("QOR")};
+  in.winget = WingetPackage{
+      options->get("winget-id").value_or("Verrin.QOR"), "", "", "", options->get("license").value_or("Proprietary"),
+      options->get("description").value_or("QOR")};
   if (in.out.filename().empty()) in.out = in.out.parent_path();
 
   // Every refusal comes before the first byte is written.
@@ -494,8 +497,8 @@ int make_release(const Args& args) {
   if (Status s = create_folders(folder.path()); !s) return report(s.error());
   ProgressLine progress(terminal_sink(options->has("quiet")));
   std::string summary;
-  Status written = write_release(in, *key, *setup_key, *timestamp, sites, folder.path(), scratch.path(), progress,
-                                 summary);
+  Status written =
+      write_release(in, *key, *setup_key, *timestamp, sites, folder.path(), scratch.path(), progress, summary);
   progress.clear();
   if (!written) return report(written.error());
   std::error_code ec;

@@ -73,9 +73,9 @@ int verify(const Args& args) {
   auto version = verify_as_setup(path_from_text(file), *signature, *key, progress);
   if (!version) return report(Error{version.error().kind, version.error().os_code, file + ": " + version.error().text});
   if (auto wanted = options->get("version"); wanted && version.value() != *wanted) {
-    return report(Error::own(ErrorKind::InvalidData, file + ": the signature names " +
-                                                         (*version ? "version " + **version : "no version") +
-                                                         ", not " + *wanted));
+    return report(Error::own(
+        ErrorKind::InvalidData,
+        file + ": the signature names " + (*version ? "version " + **version : "no version") + ", not " + *wanted));
   }
   std::printf("%s: signature good (key %s), %s\n", file.c_str(), key_id_text(key->key_id).c_str(),
               *version ? ("version " + **version).c_str() : "names no version");

@@ -16,9 +16,9 @@ struct WingetPackage {
 };
 
 struct WingetManifests {
-  std::string version_file;  // "{identifier}.yaml"
+  std::string version_file;    // "{identifier}.yaml"
   std::string installer_file;  // "{identifier}.installer.yaml"
-  std::string locale_file;  // "{identifier}.locale.ru-RU.yaml"
+  std::string locale_file;     // "{identifier}.locale.ru-RU.yaml"
   std::string version;
   std::string installer;
   std::string locale;
