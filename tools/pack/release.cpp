@@ -195,6 +195,11 @@ Status check_newer(const std::string& version, const std::optional<Previous>& pr
     return usage("--version " + version +
                  " is not a version the setup can compare (digits and dots, then an "
                  "optional -pre-release)");
+  // The version names the release's files and goes into URLs and WinGet's manifests.
+  for (char c : version) {
+    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+    if (!plain) return usage("--version " + version + " may hold only letters, digits, '.' and '-'");
+  }
   if (!previous) return success();
   VersionOrder order = compare_versions(version, previous->version);
   if (order != VersionOrder::Greater) {
