@@ -76,8 +76,10 @@ class Release(unittest.TestCase):
 
     def test_web_setup_installs_from_the_main_host(self):
         self.install_with_web_setup("release-web")
-        self.assertEqual((self.server.counts["/r1/latest.json"], self.server.counts["/r1/QOR-1.0.0-full.exe"]), (1, 1))
-        self.assertEqual(self.server.counts["/m1/QOR-1.0.0-full.exe"], 0)
+        # latest.json may be read twice: once for the newer-setup check, once for the install.
+        self.assertGreaterEqual(self.server.counts["/r1/latest.json"], 1)
+        self.assertEqual((self.server.counts["/r1/QOR-1.0.0-full.exe"], self.server.counts["/m1/latest.json"],
+                          self.server.counts["/m1/QOR-1.0.0-full.exe"]), (1, 0, 0))
 
     def test_web_setup_installs_from_the_mirror_when_the_main_host_has_no_list(self):
         hidden = self.www / "r1" / "latest.hidden"
@@ -86,8 +88,9 @@ class Release(unittest.TestCase):
             self.install_with_web_setup("release-mirror")
         finally:
             hidden.replace(self.www / "r1" / "latest.json")
-        self.assertEqual((self.server.counts["/m1/latest.json"], self.server.counts["/m1/QOR-1.0.0-full.exe"]), (1, 1))
-        self.assertEqual(self.server.counts["/r1/QOR-1.0.0-full.exe"], 0)
+        self.assertGreaterEqual(self.server.counts["/m1/latest.json"], 1)
+        self.assertEqual((self.server.counts["/m1/QOR-1.0.0-full.exe"], self.server.counts["/r1/QOR-1.0.0-full.exe"]),
+                         (1, 0))
 
     def offered_update(self) -> Path:
         """What the product's updater does: latest.json over HTTPS, its "windows-x86_64" file, the
