@@ -36,14 +36,14 @@ if [ ! -f "$product.done" ]; then
   # The older version: the same folder with a few files different (the program and up to three
   # others), so that the lean update carries those and keeps the rest.
   cp -r "$product" "$old"
-  find "$old" -type f | sort | awk 'NR % 500 == 1' | head -n 4 | while read -r f; do
+  find "$old" -type f | sort | awk 'NR % 500 == 1 && n++ < 4' | while read -r f; do
     printf 'older' | dd of="$f" bs=1 seek=0 conv=notrunc status=none
   done
   touch "$product.done"
 fi
 bytes=$(find "$product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 files=$(find "$product" -type f | wc -l)
-changed=$(diff -rq "$old" "$product" | wc -l)
+changed=$( (diff -rq "$old" "$product" || true) | wc -l)
 
 # A stand-in for the bare setup: any image that carries the test updater key's configuration.
 bare=$work/release-bare.exe
