@@ -140,7 +140,7 @@ def check_native(pack, w, product):
                                "--key", str(config.with_name("test-updater.key")), "--site", "https://localhost/q",
                                "--previous", str(w / "previous" / "r"))
     check(code == 0, f"release on a terminal: exit {code}: {output[-400:]!r}")
-    check_line_in_place("release", output, ["compressing", "writing", "signing", "verifying", "unpacking", "reading"],
+    check_line_in_place("release", output, ["compressing", "writing", "signing", "verifying", "reading"],
                         "release ")
 
     code, output = on_terminal(pack, "extract", str(w / "pipe.exe"), "--to", str(w / "out"))

@@ -174,7 +174,7 @@ def main():
         def release(out, version, folder, *extra, key=TEST_KEY, setup=setup, env=env, ok=True):
             r = subprocess.run([pack.program, "release", "--setup", str(setup), "--from", str(w / folder),
                                 "--version", version, "--key", str(key), "--site", SITE + "/", "--out", str(w / out),
-                                "--level", "3", *map(str, extra)],
+                                "--level", "3", "--floats", "model/*.bin=64", *map(str, extra)],
                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                timeout=600)
             if ok:

@@ -9,7 +9,6 @@
 #include "fetch/latest.h"
 #include "fetch/version.h"
 #include "payload/payload.h"
-#include "payload/unpack.h"
 #include "tools/pack/commands.h"
 #include "tools/pack/common_options.h"
 #include "tools/pack/lean_split.h"
@@ -17,7 +16,6 @@
 #include "tools/pack/password.h"
 #include "tools/pack/setup_key.h"
 #include "tools/pack/setup_verify.h"
-#include "tools/pack/unpacked_bytes.h"
 #include "tools/pack/winget.h"
 
 namespace qor::pack {
@@ -309,20 +307,6 @@ std::string probe_bytes() {
   return out;
 }
 
-Result<std::vector<ProductFile>> previous_files(const Previous& previous, const std::filesystem::path& folder,
-                                                ProgressLine& progress) {
-  auto payload = full_installer_at(previous.full_installer);
-  if (!payload) return std::move(payload).error();
-  UnpackedBytes unpacked(group_sizes(payload->index.files));
-  progress.phase("unpacking", unpacked.total());
-  Status s = unpack_files(*payload, folder, [&](std::string_view step, uint64_t done, uint64_t) {
-    progress.update(unpacked.report(step, done));
-  });
-  progress.clear();
-  if (!s) return Error{s.error().kind, s.error().os_code, path_text(previous.full_installer) + ": " + s.error().text};
-  return list_product_files(folder);
-}
-
 struct ReleaseInputs {
   std::filesystem::path setup;
   std::filesystem::path from;
@@ -336,8 +320,8 @@ struct ReleaseInputs {
 };
 
 Status write_release(const ReleaseInputs& in, const SecretKey& key, const UpdaterKey& setup_key, uint64_t timestamp,
-                     const std::vector<std::string>& sites, const std::filesystem::path& folder,
-                     const std::filesystem::path& scratch, ProgressLine& progress, std::string& summary) {
+                     const std::vector<std::string>& sites, const std::filesystem::path& folder, ProgressLine& progress,
+                     std::string& summary) {
   const std::string& version = in.index.version;
   Release release(folder, key, setup_key, version, timestamp, sites, progress);
   auto files = list_product_files(in.from);
@@ -362,9 +346,15 @@ Status write_release(const ReleaseInputs& in, const SecretKey& key, const Update
   // The lean update compresses only what changed since the previous release.
   std::optional<Published> lean;
   if (in.previous) {
-    auto old_files = previous_files(*in.previous, scratch, progress);
-    if (!old_files) return std::move(old_files).error();
-    auto split = split_for_lean(*old_files, *files, in.carry, progress);
+    // The previous files are hashed straight out of its installer's frame, never unpacked.
+    auto previous = full_installer_at(in.previous->full_installer);
+    if (!previous) return std::move(previous).error();
+    auto old_hashes = hashes_in_installer(*previous, progress);
+    progress.clear();
+    if (!old_hashes)
+      return Error{old_hashes.error().kind, old_hashes.error().os_code,
+                   path_text(in.previous->full_installer) + ": " + old_hashes.error().text};
+    auto split = split_against(*old_hashes, *files, in.carry, progress);
     progress.clear();
     if (!split) return std::move(split).error();
     std::vector<std::string> mirrors;
@@ -388,8 +378,6 @@ Status write_release(const ReleaseInputs& in, const SecretKey& key, const Update
     summary += "  " + lean_name + ": lean update from " + in.previous->version + ", " +
                std::to_string(split->carried.size()) + " files carried, " + std::to_string(split->kept.size()) +
                " kept\n";
-    std::error_code ec;
-    std::filesystem::remove_all(scratch, ec);
   }
 
   // The web setup carries no data: it reads latest.json from every host in turn.
@@ -493,17 +481,14 @@ int make_release(const Args& args) {
   std::filesystem::path parent = in.out.parent_path().empty() ? std::filesystem::path(".") : in.out.parent_path();
   std::string base = path_text(in.out.filename());
   TempFolder folder(parent / path_from_text(base + ".partial"));
-  TempFolder scratch(parent / path_from_text(base + ".previous.partial"));
   {
     std::error_code ec;
     std::filesystem::remove_all(folder.path(), ec);
-    std::filesystem::remove_all(scratch.path(), ec);
   }
   if (Status s = create_folders(folder.path()); !s) return report(s.error());
   ProgressLine progress(terminal_sink(options->has("quiet")));
   std::string summary;
-  Status written =
-      write_release(in, *key, *setup_key, *timestamp, sites, folder.path(), scratch.path(), progress, summary);
+  Status written = write_release(in, *key, *setup_key, *timestamp, sites, folder.path(), progress, summary);
   progress.clear();
   if (!written) return report(written.error());
   std::error_code ec;
