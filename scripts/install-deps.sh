@@ -12,6 +12,7 @@ packages=(
   zstd minisign osslsigncode openssl curl
   time bc
   chromium python3-fonttools python3-brotli
+  python3-jsonschema python3-yaml
 )
 # Node.js and npm may come from elsewhere than Debian (the machine's own install); take
 # Debian's only when there is none.

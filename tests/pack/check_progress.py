@@ -126,6 +126,23 @@ def check_native(pack, w, product):
     check(code == 0, f"lean on a terminal: exit {code}: {output[-400:]!r}")
     check_line_in_place("lean", output, ["reading", "compressing", "writing"], "lean update ")
 
+    # release: every phase of the full installer, the lean update and the signatures, on one line.
+    config = Path(__file__).resolve().parent.parent / "signatures" / "product-config.test.json"
+    (w / "keyed-setup.exe").write_bytes((w / "setup.exe").read_bytes() + config.read_bytes())
+    (w / "previous").mkdir()
+    code, output = on_terminal(pack, "release", "--setup", str(w / "keyed-setup.exe"), "--from", str(w / "old"),
+                               "--version", "1.0.0", "--out", str(w / "previous" / "r"), "--timestamp", "1",
+                               "--key", str(config.with_name("test-updater.key")), "--site", "https://localhost/q",
+                               "--quiet")
+    check(code == 0, f"release --quiet: exit {code}: {output[-400:]!r}")
+    code, output = on_terminal(pack, "release", "--setup", str(w / "keyed-setup.exe"), "--from", str(w / "new"),
+                               "--version", "2.0.0", "--out", str(w / "release"), "--timestamp", "1",
+                               "--key", str(config.with_name("test-updater.key")), "--site", "https://localhost/q",
+                               "--previous", str(w / "previous" / "r"))
+    check(code == 0, f"release on a terminal: exit {code}: {output[-400:]!r}")
+    check_line_in_place("release", output, ["compressing", "writing", "signing", "verifying", "reading"],
+                        "release ")
+
     code, output = on_terminal(pack, "extract", str(w / "pipe.exe"), "--to", str(w / "out"))
     check(code == 0, f"extract on a terminal: exit {code}: {output[-400:]!r}")
     check_line_in_place("extract", output, ["writing"], "extracted ")

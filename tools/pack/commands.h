@@ -14,5 +14,7 @@ int make_lean(const Args& args);
 int make_web(const Args& args);
 int inspect(const Args& args);
 int extract(const Args& args);
+int make_release(const Args& args);
+int verify(const Args& args);
 
 }  // namespace qor::pack

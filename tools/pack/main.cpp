@@ -20,6 +20,9 @@ constexpr char kHelp[] = R"(pack: makes and checks QOR installers.
   pack full     a full installer from a product folder
   pack lean     a lean update from an old and a new product folder
   pack web      a web setup that fetches the full installer
+  pack release  a signed release: full installer, lean update, web setup, their signatures,
+                latest.json, probe.bin and WinGet manifests, in one folder
+  pack verify   checks a file and its minisign signature as the setup would
   pack inspect  prints the kind, version, product, records and files of a payload
   pack extract  unpacks a payload into an empty folder, as the setup would
 
@@ -41,6 +44,8 @@ int run(const std::vector<std::string>& argv) {
   if (command == "web") return qor::pack::make_web(args);
   if (command == "inspect") return qor::pack::inspect(args);
   if (command == "extract") return qor::pack::extract(args);
+  if (command == "release") return qor::pack::make_release(args);
+  if (command == "verify") return qor::pack::verify(args);
   std::fprintf(stderr, "pack: unknown command %s (see pack --help)\n", command.c_str());
   return 2;
 }

@@ -1,13 +1,12 @@
 #include <cstdio>
-#include <map>
 
 #include "common/file.h"
 #include "common/text.h"
 #include "fetch/base64.h"
 #include "payload/payload.h"
-#include "payload/sha256.h"
 #include "tools/pack/commands.h"
 #include "tools/pack/common_options.h"
+#include "tools/pack/lean_split.h"
 
 namespace qor::pack {
 
@@ -45,35 +44,6 @@ Status check_full_installer(const std::filesystem::path& file, const std::string
     return usage(path_text(file) + " is version " + p.index.version + ", the update is " + version);
   }
   return success();
-}
-
-bool matches_any(const std::vector<std::string>& patterns, const std::string& path) {
-  for (const std::string& p : patterns) {
-    if (glob_matches(p, path)) return true;
-  }
-  return false;
-}
-
-// The old file at the same path with the same size, whose bytes must be compared; none when the
-// file changed for sure or is carried anyway.
-const ProductFile* same_size_before(const ProductFile& file, const std::map<std::string, ProductFile>& old,
-                                    const std::vector<std::string>& carry) {
-  if (matches_any(carry, file.path)) return nullptr;
-  auto before = old.find(file.path);
-  if (before == old.end() || before->second.size != file.size) return nullptr;
-  return &before->second;
-}
-
-// Kept when the old folder has the same bytes at the same path.
-Result<std::optional<Kept>> kept_form(const ProductFile& file, const ProductFile* before) {
-  if (before == nullptr) return std::optional<Kept>();
-  auto now = sha256_of_file(file.full_path);
-  if (!now) return Error{now.error().kind, now.error().os_code, path_text(file.full_path) + ": " + now.error().text};
-  auto then = sha256_of_file(before->full_path);
-  if (!then)
-    return Error{then.error().kind, then.error().os_code, path_text(before->full_path) + ": " + then.error().text};
-  if (*now != *then) return std::optional<Kept>();
-  return std::optional<Kept>(Kept{file.path, file.size, *now});
 }
 
 }  // namespace
@@ -126,34 +96,15 @@ int make_lean(const Args& args) {
   if (!old_files) return report(old_files.error());
   auto new_files = list_product_files(path_from_text(*from));
   if (!new_files) return report(new_files.error());
-  std::map<std::string, ProductFile> old;
-  for (const ProductFile& f : *old_files) old.emplace(f.path, f);
 
-  std::vector<ProductFile> carried;
-  Lean lean{{}, full};
-  std::vector<std::string> carry = options->all("carry");
-  // Reading: both copies of every file that may be unchanged are hashed.
-  uint64_t to_read = 0;
-  for (const ProductFile& f : *new_files) {
-    if (same_size_before(f, old, carry) != nullptr) to_read += 2 * f.size;
-  }
   ProgressLine progress(terminal_sink(options->has("quiet")));
-  progress.phase("reading", to_read);
-  uint64_t read = 0;
-  for (const ProductFile& f : *new_files) {
-    const ProductFile* before = same_size_before(f, old, carry);
-    auto kept = kept_form(f, before);
-    if (!kept) {
-      progress.clear();
-      return report(kept.error());
-    }
-    if (*kept) {
-      lean.kept.push_back(**kept);
-    } else {
-      carried.push_back(f);
-    }
-    if (before != nullptr) progress.update(read += 2 * f.size);
+  auto split = split_for_lean(*old_files, *new_files, options->all("carry"), progress);
+  if (!split) {
+    progress.clear();
+    return report(split.error());
   }
+  const std::vector<ProductFile>& carried = split->carried;
+  Lean lean{split->kept, full};
   auto entries = entries_for(carried, *rules);
   if (!entries) {
     progress.clear();

@@ -1,0 +1,85 @@
+#include <cstdio>
+
+#include "common/file.h"
+#include "common/text.h"
+#include "tools/pack/commands.h"
+#include "tools/pack/common_options.h"
+#include "tools/pack/setup_key.h"
+#include "tools/pack/setup_verify.h"
+
+namespace qor::pack {
+
+namespace {
+constexpr char kHelp[] = R"(pack verify: checks a file and its minisign signature as the setup checks a download.
+
+  pack verify FILE --signature FILE.minisig --key KEY [--version VERSION] [--quiet]
+
+  --signature FILE  the minisign signature file
+  --key KEY         a minisign public key file, or a bare setup.exe (the updater key it carries)
+  --version TEXT    also require the trusted comment to name this version, as the setup
+                    requires the version that latest.json announces
+  --quiet           no progress line (it is shown only on a terminal anyway)
+
+Prints the signed version on success. Exit codes: 0 good, 1 refused (the setup's own error
+text is printed), 2 wrong usage.
+)";
+
+constexpr uint64_t kMaxText = 65536;
+
+Result<std::string> read_text(const std::filesystem::path& path) {
+  Result<File> file = File::open_read(path);
+  if (!file) return Error{file.error().kind, file.error().os_code, path_text(path) + ": " + file.error().text};
+  Result<uint64_t> size = file->size();
+  if (!size) return std::move(size).error();
+  if (*size > kMaxText) return usage(path_text(path) + " is too large for a key or a signature");
+  std::string text(static_cast<size_t>(*size), '\0');
+  if (Status s = file->read_exact(text.data(), text.size()); !s) return std::move(s).error();
+  return text;
+}
+
+// A public key file, or the key a setup carries.
+Result<UpdaterKey> key_from(const std::filesystem::path& path) {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(path, ec);
+  if (!ec && size <= kMaxText) {
+    auto text = read_text(path);
+    if (!text) return std::move(text).error();
+    if (text->starts_with("untrusted comment:")) {
+      auto key = parse_public_key(*text);
+      if (!key) return Error{key.error().kind, key.error().os_code, path_text(path) + ": " + key.error().text};
+      return key;
+    }
+  }
+  return updater_key_in_setup(path);
+}
+
+}  // namespace
+
+int verify(const Args& args) {
+  auto options = Options::parse(args, {"signature", "key", "version"}, {}, {"help", "quiet"});
+  if (!options) return report_usage(options.error());
+  if (options->has("help")) return help(kHelp);
+  if (options->positional().size() != 1) return report_usage(usage("verify takes one file"));
+  auto signature_file = options->required("signature");
+  auto key_file = options->required("key");
+  if (const Error* e = first_error(signature_file, key_file)) return report_usage(*e);
+  const std::string file = options->positional()[0];
+
+  auto key = key_from(path_from_text(*key_file));
+  if (!key) return report(key.error());
+  auto signature = read_text(path_from_text(*signature_file));
+  if (!signature) return report(signature.error());
+  ProgressLine progress(terminal_sink(options->has("quiet")));
+  auto version = verify_as_setup(path_from_text(file), *signature, *key, progress);
+  if (!version) return report(Error{version.error().kind, version.error().os_code, file + ": " + version.error().text});
+  if (auto wanted = options->get("version"); wanted && version.value() != *wanted) {
+    return report(Error::own(
+        ErrorKind::InvalidData,
+        file + ": the signature names " + (*version ? "version " + **version : "no version") + ", not " + *wanted));
+  }
+  std::printf("%s: signature good (key %s), %s\n", file.c_str(), key_id_text(key->key_id).c_str(),
+              *version ? ("version " + **version).c_str() : "names no version");
+  return 0;
+}
+
+}  // namespace qor::pack
