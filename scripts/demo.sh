@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: builds everything, packs a small demo product twice (1.0.0, then 1.1.0 which
+# The main job: builds what it runs, packs a small demo product twice (1.0.0, then 1.1.0 which
 # drops one file and changes another), and under Wine, in a fresh prefix of its own:
 # installs 1.0.0 silently, shows what landed, upgrades to 1.1.0, and uninstalls it with the
 # installed uninstall.exe "/S", showing that nothing is left.
@@ -10,8 +10,8 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "installing what the build needs"
 ./scripts/install-deps.sh >/dev/null
-step "building (build/native, build/win)"
-QOR_SKIP_FUZZ=1 ./scripts/build.sh >/dev/null
+step "building what the demo runs: setup.exe, the pack tool, the product's stand-in"
+QOR_SKIP_FUZZ=1 QOR_NATIVE_TARGETS=pack QOR_WIN_TARGETS="setup qor_double" ./scripts/build.sh >/dev/null
 
 demo="$root/build/demo"
 rm -rf "$demo/v1" "$demo/v2"
