@@ -120,7 +120,7 @@ Result<SecretKey> open_secret_key(const SecretKeyFile& file, const std::optional
     // The memory scrypt needs: 128 * r * N bytes (1 GiB for minisign's defaults).
     ensure_gcrypt();
     Wiped<std::array<uint8_t, 104>> stream;
-    gcry_error_t e = gcry_kdf_derive(password->data(), password->size(), GCRY_KDF_SCRYPT, 1ul << s.n_log2,
+    gcry_error_t e = gcry_kdf_derive(password->data(), password->size(), GCRY_KDF_SCRYPT, 1 << s.n_log2,
                                      file.salt.data(), file.salt.size(), s.p, stream.value.size(), stream.value.data());
     if (e != 0) return Error::own(ErrorKind::Other, std::string("scrypt failed: ") + gcry_strerror(e));
     for (size_t i = 0; i < material.value.size(); ++i) material.value[i] ^= stream.value[i];
