@@ -53,7 +53,6 @@ Every signature is checked with the setup's own verification before the folder a
 
 constexpr uint64_t kProbeBytes = 65536;
 constexpr uint64_t kMaxKeyFile = 4096;
-constexpr uint64_t kMaxSignatureFile = 65536;
 
 Error refused(std::string text) { return Error::own(ErrorKind::InvalidInput, std::move(text)); }
 
