@@ -98,12 +98,10 @@ Result<std::unique_ptr<LoopbackServer>> build_context(std::shared_ptr<EventHub> 
 }
 
 ProgressReceiver progress_events(std::shared_ptr<EventHub> events) {
-  auto throttle = std::make_shared<ProgressThrottle>();
-  return [events, throttle](std::string_view step, uint64_t done, uint64_t total) {
-    if (throttle->should_send(step, done, total)) {
-      events->publish(event_frame("setup://progress", progress_event_data(step, done, total)));
-    }
-  };
+  auto sender = std::make_shared<ProgressSender>([events](std::string_view step, uint64_t done, uint64_t total) {
+    events->publish(event_frame("setup://progress", progress_event_data(step, done, total)));
+  });
+  return [sender](std::string_view step, uint64_t done, uint64_t total) { sender->report(step, done, total); };
 }
 
 WindowHooks window_hooks(Setup& setup, ExitCells& cells) {
