@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qor::BridgeAddress address{8080, std::string(64, '0')};
   qor::Route route = qor::route_request(parsed.request, address);
   if (route.kind == qor::RouteKind::Refuse) {
-    require(route.status == 403 || route.status == 404 || route.status == 405 || route.status == 421);
+    require(route.status == 403 || route.status == 404 || route.status == 405 || route.status == 415 ||
+            route.status == 421);
   } else {
     require(parsed.request.header("host") == address.host());
     require(parsed.request.path().starts_with("/" + address.token + "/"));
