@@ -18,7 +18,9 @@ struct CloseDigest {
 };
 using Digest = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, CloseDigest>;
 
-std::string hex(const unsigned char* bytes, size_t n) {
+}  // namespace
+
+std::string lower_hex(const unsigned char* bytes, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * n);
@@ -28,8 +30,6 @@ std::string hex(const unsigned char* bytes, size_t n) {
   }
   return out;
 }
-
-}  // namespace
 
 // libgcrypt must be initialised once per process before its first use.
 void ensure_gcrypt() {
@@ -54,7 +54,7 @@ Result<std::string> sha256_of_file(const std::filesystem::path& path) {
     if (*got == 0) break;
     gcry_md_write(digest.get(), piece.data(), *got);
   }
-  return hex(gcry_md_read(digest.get(), GCRY_MD_SHA256), 32);
+  return lower_hex(gcry_md_read(digest.get(), GCRY_MD_SHA256), 32);
 }
 
 }  // namespace qor

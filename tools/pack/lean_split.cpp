@@ -74,16 +74,6 @@ namespace {
 
 constexpr size_t kPiece = 1048576;
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 struct CloseDigest {
   void operator()(gcry_md_hd_t h) const { gcry_md_close(h); }
 };
@@ -116,7 +106,7 @@ Result<std::map<std::string, HashedFile>> hashes_in_installer(const Payload& ins
       at += n;
       progress.update(done += n);
     }
-    out[entry.path] = HashedFile{entry.size, hex(gcry_md_read(digest.get(), GCRY_MD_SHA256), 32)};
+    out[entry.path] = HashedFile{entry.size, lower_hex(gcry_md_read(digest.get(), GCRY_MD_SHA256), 32)};
   }
   return out;
 }

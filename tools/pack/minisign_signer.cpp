@@ -69,16 +69,6 @@ Result<Digest> open_digest(int algorithm) {
   return Digest(raw);
 }
 
-std::string hex(const unsigned char* bytes, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> minisign_text(const SecretKey& key, const std::array<uint8_t, 64>& digest,
@@ -133,7 +123,7 @@ Result<SignedFile> sign_file(const std::filesystem::path& file, const SecretKey&
   std::memcpy(digest.data(), gcry_md_read(blake->get(), GCRY_MD_BLAKE2B_512), digest.size());
   auto text = minisign_text(key, digest, untrusted_comment, trusted_comment);
   if (!text) return std::move(text).error();
-  return SignedFile{std::move(text).value(), hex(gcry_md_read(sha->get(), GCRY_MD_SHA256), 32), done};
+  return SignedFile{std::move(text).value(), lower_hex(gcry_md_read(sha->get(), GCRY_MD_SHA256), 32), done};
 }
 
 }  // namespace qor::pack
