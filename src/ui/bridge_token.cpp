@@ -7,6 +7,8 @@
 
 #include <array>
 
+#include "payload/sha256.h"
+
 namespace qor {
 
 Result<std::string> new_bridge_token() {
@@ -17,13 +19,7 @@ Result<std::string> new_bridge_token() {
     return Error::own(ErrorKind::Other, "the system's random generator failed (NTSTATUS " +
                                             std::to_string(static_cast<unsigned long>(status)) + ")");
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(2 * bytes.size());
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0xF];
-  }
+  std::string token = lower_hex(bytes.data(), bytes.size());
   SecureZeroMemory(bytes.data(), bytes.size());
   return token;
 }
