@@ -45,16 +45,22 @@ Status FrameReader::refill() {
 }
 
 Result<size_t> FrameReader::read(unsigned char* out, size_t n) {
+  Decoded decoded = decode(out, n);
+  if (decoded.error) return std::move(*decoded.error);
+  return decoded.produced;
+}
+
+FrameReader::Decoded FrameReader::decode(unsigned char* out, size_t n) {
   size_t produced = 0;
   int stalls = 0;
   while (produced < n && !frame_done_) {
     if (input_pos_ == input_end_ && left_ > 0) {
-      if (Status s = refill(); !s) return std::move(s).error();
+      if (Status s = refill(); !s) return {produced, std::move(s).error()};
     }
     ZSTD_inBuffer in{input_.data(), input_end_, input_pos_};
     ZSTD_outBuffer dst{out + produced, n - produced, 0};
     size_t hint = ZSTD_decompressStream(context_.get(), &dst, &in);
-    if (ZSTD_isError(hint)) return zstd_error(hint);
+    if (ZSTD_isError(hint)) return {produced, zstd_error(hint)};
     bool moved = dst.pos > 0 || in.pos > input_pos_;
     input_pos_ = in.pos;
     produced += dst.pos;
@@ -68,10 +74,11 @@ Result<size_t> FrameReader::read(unsigned char* out, size_t n) {
       continue;
     }
     // No progress with the input used up: the frame was cut. With input left: a stuck decoder.
-    if (input_pos_ == input_end_ && left_ == 0) return Error::own(ErrorKind::UnexpectedEnd, kIncompleteFrame);
-    if (++stalls >= kMaxStalls) return Error::own(ErrorKind::Other, "the decompressor made no progress");
+    if (input_pos_ == input_end_ && left_ == 0)
+      return {produced, Error::own(ErrorKind::UnexpectedEnd, kIncompleteFrame)};
+    if (++stalls >= kMaxStalls) return {produced, Error::own(ErrorKind::Other, "the decompressor made no progress")};
   }
-  return produced;
+  return {produced, std::nullopt};
 }
 
 }  // namespace qor

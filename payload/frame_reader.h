@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/error.h"
@@ -28,6 +29,14 @@ class FrameReader {
   // Fills out[0, n) unless the frame ends first; returns how many bytes came (fewer than n
   // only at the frame's end, 0 after it). Anything after the frame is never read.
   Result<size_t> read(unsigned char* out, size_t n);
+
+  // The same, keeping what was decoded before an error: `produced` bytes of out are the
+  // stream's, and `error`, when set, is where decoding stopped.
+  struct Decoded {
+    size_t produced = 0;
+    std::optional<Error> error;
+  };
+  Decoded decode(unsigned char* out, size_t n);
 
  private:
   struct FreeContext {

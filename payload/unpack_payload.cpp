@@ -5,6 +5,7 @@
 #include "common/user_message.h"
 #include "payload/buffered_writer.h"
 #include "payload/byte_planes.h"
+#include "payload/decode_ahead.h"
 #include "payload/flush_queue.h"
 #include "payload/frame_reader.h"
 #include "payload/unpack.h"
@@ -12,15 +13,18 @@
 namespace qor {
 namespace {
 
-constexpr size_t kPiece = 1048576;        // most read from the decompressed stream at once
-constexpr size_t kWriteBuffer = 1048576;  // in front of each file
+constexpr size_t kPiece = DecodeAhead::kBlock;  // most taken from the decompressed stream at once
+constexpr size_t kWriteBuffer = 1048576;        // in front of each file
+// Blocks decoded ahead of the writer: enough to ride out a slow create or a full flush queue,
+// few enough that the whole run stays within a few MiB besides the decoder's window.
+constexpr size_t kBlocksAhead = 8;
 
 Error invalid(const char* text) { return Error::own(ErrorKind::InvalidData, text); }
 
-// The memory of the whole run: one piece, one byte-plane buffer, one write buffer, and the
-// folder that the last file went into.
+// The memory of the writer's side: one float piece, one byte-plane buffer, one write buffer,
+// and the folder that the last file went into. The decoded blocks belong to DecodeAhead.
 struct Buffers {
-  std::vector<unsigned char> piece = std::vector<unsigned char>(kPiece);
+  std::vector<unsigned char> piece = std::vector<unsigned char>(kFloatPiece);
   std::vector<unsigned char> planes = std::vector<unsigned char>(kFloatPiece);
   std::vector<unsigned char> write = std::vector<unsigned char>(kWriteBuffer);
   std::filesystem::path last_folder;
@@ -39,7 +43,7 @@ struct Reporter {
 
 // Reads exactly n bytes of file data; a stream or frame that ends first means the index
 // names more than the data holds.
-Status read_file_bytes(FrameReader& reader, unsigned char* out, size_t n) {
+Status read_file_bytes(DecodeAhead& reader, unsigned char* out, size_t n) {
   Result<size_t> got = reader.read(out, n);
   if (!got) {
     if (is_incomplete_frame(got.error())) return invalid("the data ends before the files do");
@@ -49,7 +53,17 @@ Status read_file_bytes(FrameReader& reader, unsigned char* out, size_t n) {
   return success();
 }
 
-Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, FrameReader& reader, Buffers& buffers,
+Result<std::span<const unsigned char>> next_file_bytes(DecodeAhead& reader, size_t n) {
+  Result<std::span<const unsigned char>> got = reader.next(n);
+  if (!got) {
+    if (is_incomplete_frame(got.error())) return invalid("the data ends before the files do");
+    return std::move(got).error();
+  }
+  if (got->empty()) return invalid("the data ends before the files do");
+  return got;
+}
+
+Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, DecodeAhead& reader, Buffers& buffers,
                     FlushQueue& flushes, const Reporter& report) {
   std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
   if (!rel) return invalid("unsafe path");
@@ -65,10 +79,16 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Fra
 
   uint64_t plain_end = std::min(entry.floats_from.value_or(entry.size), entry.size);
   uint64_t written = 0;
+  // Plain bytes are written straight from the decoded blocks, a piece (one or two views where
+  // it crosses a block's end) at a time.
   while (written < plain_end) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(plain_end - written, kPiece));
-    if (Status s = read_file_bytes(reader, buffers.piece.data(), n); !s) return s;
-    if (Status s = writer.write(buffers.piece.data(), n); !s) return s;
+    for (size_t got = 0; got < n;) {
+      Result<std::span<const unsigned char>> bytes = next_file_bytes(reader, n - got);
+      if (!bytes) return std::move(bytes).error();
+      if (Status s = writer.write(bytes->data(), bytes->size()); !s) return s;
+      got += bytes->size();
+    }
     written += n;
     report(written);
   }
@@ -85,11 +105,10 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Fra
   return flushes.hand_over(std::move(*file));
 }
 
-Status expect_end_of_data(FrameReader& reader) {
-  unsigned char extra = 0;
-  Result<size_t> got = reader.read(&extra, 1);
+Status expect_end_of_data(DecodeAhead& reader) {
+  Result<std::span<const unsigned char>> got = reader.next(1);
   if (!got) return std::move(got).error();  // a frame cut here stays "incomplete frame"
-  if (*got != 0) return invalid("the data runs on past the files the index names");
+  if (!got->empty()) return invalid("the data runs on past the files the index names");
   return success();
 }
 
@@ -101,8 +120,11 @@ Status unpack_files(const Payload& payload, const std::filesystem::path& folder,
   if (!groups.empty() && progress) progress(groups.front().step, 0, groups.front().bytes);
   if (payload.data_length == 0) return invalid("this file carries no data to unpack");
 
-  Result<FrameReader> reader = FrameReader::open(payload.file, payload.data_offset, payload.data_length);
-  if (!reader) return std::move(reader).error();
+  Result<FrameReader> opened = FrameReader::open(payload.file, payload.data_offset, payload.data_length);
+  if (!opened) return std::move(opened).error();
+  // Three stages overlap: decoding on DecodeAhead's thread, writing here, flushing on the
+  // flush queue's thread.
+  DecodeAhead reader(std::move(*opened), kBlocksAhead);
   Buffers buffers;
   FlushQueue flushes;
   std::vector<uint64_t> done(groups.size(), 0);  // bytes of each group already unpacked
@@ -112,10 +134,10 @@ Status unpack_files(const Payload& payload, const std::filesystem::path& folder,
         std::find_if(groups.begin(), groups.end(), [&](const GroupSize& row) { return row.step == step; }) -
         groups.begin());
     Reporter report{progress, step, done[g], groups[g].bytes};
-    if (Status s = unpack_entry(entry, folder, *reader, buffers, flushes, report); !s) return s;
+    if (Status s = unpack_entry(entry, folder, reader, buffers, flushes, report); !s) return s;
     done[g] += entry.size;
   }
-  if (Status s = expect_end_of_data(*reader); !s) return s;
+  if (Status s = expect_end_of_data(reader); !s) return s;
   // Every file durable before unpacking reports success: the swap never moves unflushed data.
   return flushes.finish();
 }
