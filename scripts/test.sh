@@ -4,8 +4,27 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Where CI's time goes: each phase's seconds, printed together at the end.
+phases=() phase_start=$(date +%s)
+phase_done() {
+  local now
+  now=$(date +%s)
+  phases+=("$(printf '%5d s  %s' $((now - phase_start)) "$1")")
+  phase_start=$now
+}
+print_phases() {
+  local total=0 line
+  echo "time by phase:"
+  for line in "${phases[@]}"; do
+    echo "  $line"
+    total=$((total + ${line%% s*}))
+  done
+  printf '  %5d s  in all\n' "$total"
+}
 ./scripts/install-deps.sh
+phase_done "packages"
 ./scripts/build.sh
+phase_done "building the native, Windows and fuzz trees"
 jobs=${QOR_JOBS:-$(nproc)}
 # QOR_STRESS=1: the tests run while one CPU burner per core keeps the machine busy, as CI's often
 # is; a test that holds only on an idle machine fails here first.
@@ -21,7 +40,9 @@ if [ "${QOR_STRESS:-}" = 1 ]; then
 fi
 status=0
 (cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+phase_done "native tests"
 (cd build/win && ctest --output-on-failure -j "$jobs") || status=1
+phase_done "Windows and end-to-end tests under Wine"
 # The release profile (the maker's hosts) must build and pass the unit tests too. It embeds a
 # maker's product configuration: here one made now with a fresh key whose secret is thrown away.
 ./tests/signatures/make_maker_config.sh build/release-maker
@@ -29,9 +50,13 @@ cmake -S . -B build/native-release -G Ninja -DQOR_PROFILE=release \
   -DQOR_PRODUCT_CONFIG="$root/build/release-maker/product-config.json" >/dev/null
 cmake --build build/native-release -j "$jobs"
 (cd build/native-release && ctest --output-on-failure -j "$jobs") || status=1
+phase_done "the release profile: build and tests"
 # The same commit gives the same setup.exe in another folder.
 ./scripts/check-reproducible.sh || status=1
+phase_done "the reproducibility build"
 if [ -d build/fuzz ]; then
   (cd build/fuzz && ctest --output-on-failure -j "$jobs") || status=1
+  phase_done "bounded fuzzing"
 fi
+print_phases
 exit $status
