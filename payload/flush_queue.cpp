@@ -1,9 +1,13 @@
 #include "payload/flush_queue.h"
 
+#include <algorithm>
+
 namespace qor {
 
-FlushQueue::FlushQueue(size_t max_pending, Flush flush)
-    : max_pending_(max_pending == 0 ? 1 : max_pending), flush_(std::move(flush)), worker_([this] { run(); }) {}
+FlushQueue::FlushQueue(size_t max_pending, Flush flush, size_t workers)
+    : max_pending_(max_pending == 0 ? 1 : max_pending), flush_(std::move(flush)) {
+  for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) workers_.emplace_back([this] { run(); });
+}
 
 FlushQueue::~FlushQueue() {
   {
@@ -11,7 +15,7 @@ FlushQueue::~FlushQueue() {
     closing_ = true;
   }
   changed_.notify_all();
-  worker_.join();
+  for (std::thread& worker : workers_) worker.join();
 }
 
 Status FlushQueue::hand_over(File file) {
@@ -26,7 +30,7 @@ Status FlushQueue::hand_over(File file) {
 
 Status FlushQueue::finish() {
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
+  changed_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
   if (first_error_) return *first_error_;
   return success();
 }
@@ -38,13 +42,13 @@ void FlushQueue::run() {
     if (queue_.empty()) return;  // closing, nothing left
     File file = std::move(queue_.front());
     queue_.pop_front();
-    busy_ = true;
+    ++busy_;
     lock.unlock();
     changed_.notify_all();  // room in the queue
     Status flushed = flush_(file);
     file.close();
     lock.lock();
-    busy_ = false;
+    --busy_;
     if (!flushed && !first_error_) first_error_ = std::move(flushed).error();
     changed_.notify_all();
   }

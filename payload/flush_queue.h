@@ -1,6 +1,7 @@
-// Flushes finished files on a second thread while the next file is being written: the flush
-// of each file still happens, but no longer holds up decompression. Every file handed over is
-// flushed and closed before finish() returns.
+// Flushes finished files on threads of their own while the next file is being written: the
+// flush of each file still happens, but no longer holds up decompression. Several flushes run
+// at once, so that the file system can commit them together instead of one after the other.
+// Every file handed over is flushed and closed before finish() returns.
 #pragma once
 
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/error.h"
 #include "common/file.h"
@@ -20,9 +22,10 @@ class FlushQueue {
  public:
   using Flush = std::function<Status(File&)>;
 
-  // At most max_pending files wait (open handles, their data already written).
+  // At most max_pending files wait (open handles, their data already written); `workers`
+  // threads flush them.
   explicit FlushQueue(
-      size_t max_pending = 8, Flush flush = [](File& f) { return f.flush(); });
+      size_t max_pending = 8, Flush flush = [](File& f) { return f.flush(); }, size_t workers = 1);
   FlushQueue(const FlushQueue&) = delete;
   FlushQueue& operator=(const FlushQueue&) = delete;
   // Waits for the files still queued; their errors are dropped (finish() reports them).
@@ -42,10 +45,10 @@ class FlushQueue {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<File> queue_;
-  bool busy_ = false;  // the worker holds a file it took from the queue
+  size_t busy_ = 0;  // files that workers took from the queue and still hold
   bool closing_ = false;
   std::optional<Error> first_error_;
-  std::thread worker_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace qor

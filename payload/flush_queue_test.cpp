@@ -25,21 +25,33 @@ File written(int i) {
 }
 
 TEST(FlushQueue, FinishReturnsOnlyOnceEveryFileIsFlushedAndClosed) {
-  std::atomic<int> flushed{0};
   constexpr int kFiles = 12;
-  {
-    // Slow flushes and a short queue: the writer runs ahead until the queue is full.
-    FlushQueue queue(3, [&](File& f) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_TRUE(f.is_open());
-      ++flushed;
-      return f.flush();
-    });
-    for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(queue.hand_over(written(i)));
-    ASSERT_TRUE(queue.finish());
-    EXPECT_EQ(flushed.load(), kFiles);
+  for (size_t workers : {1, 4}) {
+    SCOPED_TRACE(workers);
+    std::atomic<int> flushed{0};
+    std::atomic<int> at_once{0}, most_at_once{0};
+    {
+      // Slow flushes and a short queue: the writer runs ahead until the queue is full.
+      FlushQueue queue(
+          3,
+          [&](File& f) {
+            int now = ++at_once;
+            for (int seen = most_at_once.load(); now > seen && !most_at_once.compare_exchange_weak(seen, now);) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(f.is_open());
+            --at_once;
+            ++flushed;
+            return f.flush();
+          },
+          workers);
+      for (int i = 0; i < kFiles; ++i) ASSERT_TRUE(queue.hand_over(written(i)));
+      ASSERT_TRUE(queue.finish());
+      EXPECT_EQ(flushed.load(), kFiles);
+    }
+    EXPECT_LE(most_at_once.load(), static_cast<int>(workers));
+    for (int i = 0; i < kFiles; ++i) fs::remove(scratch_file(i));
   }
-  for (int i = 0; i < kFiles; ++i) fs::remove(scratch_file(i));
 }
 
 TEST(FlushQueue, AFailedFlushStopsTheWriterAndIsReported) {
