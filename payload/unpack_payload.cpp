@@ -15,9 +15,10 @@ namespace {
 
 constexpr size_t kPiece = DecodeAhead::kBlock;  // most taken from the decompressed stream at once
 constexpr size_t kWriteBuffer = 1048576;        // in front of each file
-// Blocks decoded ahead of the writer: enough to ride out a slow create or a full flush queue,
-// few enough that the whole run stays within a few MiB besides the decoder's window.
-constexpr size_t kBlocksAhead = 8;
+// Blocks decoded ahead of the writer: enough to ride out a slow create, few enough that the
+// whole run stays within a few MiB besides the decoder's window (eight were no faster than
+// two in the benchmark, and cost 6 MiB more).
+constexpr size_t kBlocksAhead = 4;
 // Written files wait for their flush as open handles only (their data is in the system's
 // cache). Four flushes at once let the file system commit them together: on ext4 under a
 // 1 GB unpack of 3008 files this took the staged unpack from 13.2 s to about 4 s, and more
