@@ -36,6 +36,7 @@ inline void store_le64(uint8_t* p, uint64_t v) {
 // keeps the rest for the next call.
 template <size_t N, class Compress>
 void feed_blocks(std::array<uint8_t, N>& buffer, size_t& buffered, const uint8_t* in, size_t size, Compress compress) {
+  if (size == 0) return;  // `in` may then be null, which memcpy does not accept
   if (buffered > 0) {
     const size_t take = size < N - buffered ? size : N - buffered;
     std::memcpy(buffer.data() + buffered, in, take);
