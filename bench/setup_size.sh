@@ -23,8 +23,14 @@ per_library, per_member = collections.Counter(), collections.defaultdict(collect
 pattern = re.compile(r"^ \.(text|rdata|data|pdata|xdata|eh_frame)\S*\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S+)")
 name_alone = re.compile(r"^ \.(text|rdata|data|pdata|xdata|eh_frame)\S*$")
 pending = None
+# Only what the image holds: the map first lists the input sections the linker discarded (the
+# duplicates of inline functions and, with --gc-sections, everything unreferenced).
+in_image = False
 for line in open(sys.argv[1], errors="replace"):
     line = line.rstrip("\n")
+    if not in_image:
+        in_image = line.startswith("Linker script and memory map")
+        continue
     if pending is not None:
         line, pending = pending + " " + line.strip(), None
     elif name_alone.match(line):

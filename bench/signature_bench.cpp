@@ -1,6 +1,6 @@
 // The signature benchmark (not a test): over the same file, in rounds, times
 //   - the streaming check as a download drives it (prepare, feed 64 KiB blocks, finish),
-//   - a raw BLAKE2b-512 of the same bytes with libgcrypt, read the same way,
+//   - a raw BLAKE2b-512 of the same bytes with libgcrypt (the check uses its own), read the same way,
 //   - the second check over the stored file (1 MiB reads through check_stored_file),
 // and prints MB/s (bytes / 10^6 / seconds, median of the rounds) and each one's ratio to the
 // raw digest. Usage: signature_bench FILE SIGNATURE_TEXT_FILE PUBLIC_KEY_FILE [ROUNDS]
@@ -17,7 +17,6 @@
 #include "common/file.h"
 #include "common/text.h"
 #include "fetch/signature_check.h"
-#include "payload/sha256.h"
 
 namespace {
 
@@ -74,7 +73,8 @@ int main(int argc, char** argv) {
   qor::Result<qor::UpdaterKey> key = qor::parse_public_key(read_text(argv[3]));
   if (!key) fail(key.error().text);
   int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
-  qor::ensure_gcrypt();
+  gcry_check_version(nullptr);
+  gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
 
   uint64_t bytes = 0;
   std::vector<double> streaming, raw, stored;

@@ -1,4 +1,4 @@
-// SHA-256 of a file's content, through libgcrypt, and libgcrypt's one-time set-up.
+// SHA-256 of a file's content, and the lower-case hexadecimal form of digests.
 #pragma once
 
 #include <cstddef>
@@ -8,9 +8,6 @@
 #include "common/error.h"
 
 namespace qor {
-
-// Initialises libgcrypt once per process; every user calls it before its first libgcrypt call.
-void ensure_gcrypt();
 
 // Bytes as lower-case hexadecimal digits, two for each.
 std::string lower_hex(const unsigned char* bytes, size_t n);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/debug_text.h"
+#include "common/file.h"
 #include "common/log.h"
 #include "common/product.h"
 #include "common/user_message.h"
@@ -12,6 +13,7 @@
 #include "fetch/fetch_latest.h"
 #include "fetch/updater_key.h"
 #include "payload/unpack.h"
+#include "uninstall/remove_files.h"
 
 #ifdef _WIN32
 #include "fetch/fetch_url.h"
@@ -23,18 +25,9 @@ namespace {
 
 constexpr char kInstallerName[] = "QOR-Setup.exe";
 
-Error file_system_error(const std::error_code& ec) {
-  ErrorKind kind = ErrorKind::Other;
-  if (ec == std::errc::permission_denied) kind = ErrorKind::PermissionDenied;
-  if (ec == std::errc::no_space_on_device) kind = ErrorKind::StorageFull;
-  if (ec == std::errc::no_such_file_or_directory) kind = ErrorKind::NotFound;
-  return Error::own(kind, ec.message());
-}
-
-void delete_download(const std::filesystem::path& file) {
-  std::error_code ignored;
-  std::filesystem::remove(file, ignored);
-}
+// Files and folders through the file layer rather than std::filesystem's operations, whose
+// library part would bring libstdc++'s file streams into setup.exe.
+void delete_download(const std::filesystem::path& file) { (void)delete_file(file); }
 
 std::string product_text(const std::optional<std::string>& product) { return debug_option(product); }
 
@@ -118,10 +111,9 @@ Outcome<std::optional<FetchedInstaller>> fetch_for_web(const Index& own, const W
 }  // namespace
 
 std::optional<UserMessage> prepare_download_folder(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  if (!ec) std::filesystem::create_directory(folder, ec);
-  if (ec) return UserMessage{describe_file_error("Не создалась папка", folder, file_system_error(ec))};
+  Status made = remove_tree_retrying(folder);
+  if (made) made = create_folders(folder);
+  if (!made) return UserMessage{describe_file_error("Не создалась папка", folder, made.error())};
   return std::nullopt;
 }
 

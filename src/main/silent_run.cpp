@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "common/file.h"
 #include "common/log.h"
 #include "common/progress.h"
 #include "common/text.h"
@@ -122,8 +123,8 @@ void restart_installed_copy(const std::filesystem::path& folder,
                             const std::optional<std::vector<std::u16string>>& restart_with) {
   if (!restart_with) return;
   const std::filesystem::path exe = folder / L"qor.exe";
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(exe, ec))) return;
+  const Result<Metadata> entry = metadata_of(exe);
+  if (!entry || entry->is_folder || entry->is_link) return;
   if (!find_product_processes(exe).empty()) return;
   write_log("the update failed, starting the copy installed again");
   if (Status started = launch_product(exe, *restart_with); !started) {

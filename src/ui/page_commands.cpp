@@ -5,11 +5,11 @@
 #include <shlobj.h>
 
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <vector>
 
+#include "common/file.h"
 #include "common/log.h"
 #include "common/path.h"
 #include "common/text.h"
@@ -30,7 +30,7 @@ namespace {
 
 constexpr char kWindowClosing[] = "Окно установщика закрывается.";
 // A settings file larger than this is not the product's; its hot key is then the default.
-constexpr std::streamsize kSettingsLimit = 1 << 20;
+constexpr size_t kSettingsLimit = 1 << 20;
 
 std::string what_of(const std::exception& e) { return *e.what() ? e.what() : "no message"; }
 
@@ -45,13 +45,21 @@ std::optional<CommandAnswer> take_busy(Setup& setup) {
   return std::nullopt;
 }
 
+// Through the file layer, not a file stream: a stream would bring libstdc++'s whole locale
+// machinery into setup.exe for this one read.
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(static_cast<size_t>(kSettingsLimit) + 1, '\0');
-  in.read(text.data(), kSettingsLimit + 1);
-  if (in.bad() || in.gcount() > kSettingsLimit) return std::nullopt;
-  text.resize(static_cast<size_t>(in.gcount()));
+  Result<File> file = File::open_read(path);
+  if (!file) return std::nullopt;
+  std::string text(kSettingsLimit + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    Result<size_t> n = file->read_some(text.data() + got, text.size() - got);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  if (got > kSettingsLimit) return std::nullopt;
+  text.resize(got);
   return text;
 }
 

@@ -1,10 +1,21 @@
 #include "ui/setup_state.h"
 
+#include "common/file.h"
 #include "system/windows/installed_product.h"
 #include "system/windows/registry_entries.h"
 #include "system/windows/shortcuts.h"
 
 namespace qor {
+namespace {
+
+// A file, or a link to one, is there. Asked through the file layer: std::filesystem::status
+// would bring libstdc++'s file streams into setup.exe.
+bool file_present(const std::filesystem::path& path) {
+  const Result<Metadata> entry = metadata_of(path);
+  return entry && !entry->is_folder;
+}
+
+}  // namespace
 
 void choose_folders(Setup& setup) {
   if (setup.mode == Mode::Uninstall) {
@@ -12,8 +23,7 @@ void choose_folders(Setup& setup) {
     return;
   }
   const std::optional<InstalledCopy> recorded = read_installed();
-  std::error_code ec;
-  if (recorded && std::filesystem::is_regular_file(std::filesystem::status(product_exe(recorded->location), ec))) {
+  if (recorded && file_present(product_exe(recorded->location))) {
     setup.dir = recorded->location;
     setup.installed = recorded->location;
     setup.installed_version = recorded->version;

@@ -10,6 +10,7 @@
 #include "payload/frame_reader.h"
 #include "payload/sha256.h"
 #include "tools/pack/float_rule.h"
+#include "tools/pack/gcrypt_init.h"
 
 namespace qor::pack {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "fetch/base64.h"
 #include "payload/sha256.h"
+#include "tools/pack/gcrypt_init.h"
 
 namespace qor::pack {
 namespace {

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "fetch/base64.h"
 #include "payload/sha256.h"
+#include "tools/pack/gcrypt_init.h"
 
 namespace qor::pack {
 namespace {

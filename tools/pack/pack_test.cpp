@@ -9,6 +9,7 @@
 #include "fetch/signature_check.h"
 #include "payload/sha256.h"
 #include "tools/pack/float_rule.h"
+#include "tools/pack/gcrypt_init.h"
 #include "tools/pack/minisign_key.h"
 #include "tools/pack/minisign_signer.h"
 #include "tools/pack/product_folder.h"
