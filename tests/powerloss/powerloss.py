@@ -20,6 +20,8 @@ sys.path.insert(0, str(HERE.parent / "e2e"))
 from harness import PREFIX, SETUP, WORK, run_setup, wait_until  # noqa: E402
 from products import PACK, make_product, pack_full  # noqa: E402
 
+from upgrade_model import sign  # noqa: E402
+
 from crash_model import Tree, crash_states, read_log  # noqa: E402
 
 DRIVE_LETTER = "q:"
@@ -177,9 +179,12 @@ class Step:
     log: Path | None = None
 
 
-def pack_lean(old: Path, product: Path, version: str, out: Path) -> Path:
+def pack_lean(old: Path, product: Path, version: str, full: Path, out: Path) -> Path:
+    """A lean update against old; its full installer (never fetched here) signed with the test key."""
     subprocess.run([str(PACK), "lean", "--quiet", "--setup", str(SETUP), "--old", str(old), "--from", str(product),
-                    "--version", version, "--floats", "model/*.bin=64", "--level", "3", "--out", str(out)],
+                    "--version", version, "--full-url", f"https://localhost/{full.name}",
+                    "--full-signature", str(sign(full, version)), "--full-file", str(full),
+                    "--floats", "model/*.bin=64", "--level", "3", "--out", str(out)],
                    check=True, stdout=subprocess.DEVNULL)
     return out
 
@@ -198,7 +203,8 @@ def make_releases(work: Path, extra_files=0):
     return [
         Step("fresh", "install", pack_full(v1, "1.0.0", work / "QOR-Setup-1.0.0.exe", SETUP)),
         Step("upgrade", "install", pack_full(v2, "1.1.0", work / "QOR-Setup-1.1.0.exe", SETUP)),
-        Step("lean", "install", pack_lean(v2, v3, "1.2.0", work / "QOR-Update-1.2.0.exe")),
+        Step("lean", "install", pack_lean(v2, v3, "1.2.0", pack_full(v3, "1.2.0", work / "QOR-Setup-1.2.0.exe", SETUP),
+                                          work / "QOR-Update-1.2.0.exe")),
         Step("uninstall", "uninstall", None),
     ]
 
