@@ -186,8 +186,10 @@ class Model:
         return Tree(files, folders, modes, xattrs)
 
 
-# The transaction's two small files: a torn write of either must be refused by the settle.
-TORN_TARGETS = (".qor-transaction.json", ".qor-committed")
+# The transaction's small files: once the journal or the marker is in place, a torn write of it
+# (or of the folder list that the journal's undo reads) must be refused by the settle.
+JOURNAL, MARKER, FOLDERS = ".qor-transaction.json", ".qor-committed", ".qor-folders.json"
+TORN_TARGETS = {JOURNAL: (JOURNAL, FOLDERS), MARKER: (MARKER,)}
 
 
 def torn_variants(content: bytes):
@@ -224,10 +226,15 @@ def crash_states(log, initial: Tree, torn=True):
             state = emit(k + 1, "zeros", after)
             if state:
                 yield state
-        if torn and op["op"] == "rename" and op["to"].rsplit("/", 1)[-1] in TORN_TARGETS:
+        renamed = op["to"].rsplit("/", 1)[-1] if op["op"] == "rename" else None
+        if torn and renamed in TORN_TARGETS:
             tree = model.tree("flushed")
-            target = _rel(op["to"])
-            for how, content in torn_variants(tree.files[target]):
-                damaged = Tree(dict(tree.files), set(tree.folders), dict(tree.modes), dict(tree.xattrs))
-                damaged.files[target] = content
-                yield CrashState(k + 1, "torn:" + how, damaged, after)
+            staging = _rel(op["to"]).rsplit("/", 1)[0]
+            for name in TORN_TARGETS[renamed]:
+                target = staging + "/" + name
+                if target not in tree.files:
+                    continue
+                for how, content in torn_variants(tree.files[target]):
+                    damaged = Tree(dict(tree.files), set(tree.folders), dict(tree.modes), dict(tree.xattrs))
+                    damaged.files[target] = content
+                    yield CrashState(k + 1, f"torn:{name}:{how}", damaged, after)

@@ -65,11 +65,12 @@ class CrashModel(unittest.TestCase):
                          [(0, "flushed"), (1, "flushed"), (4, "zeros"), (5, "flushed")])
 
     def test_torn_journal_states_follow_its_rename(self):
-        log = [{"op": "create", "path": "/.qor-transaction.tmp", "file": 1}, w(1, 0, b'["a"]'),
-               {"op": "flush", "file": 1, "datasync": False},
-               {"op": "rename", "from": "/.qor-transaction.tmp", "to": "/.qor-transaction.json"}]
-        torn = {s.variant: s.tree.files[".qor-transaction.json"] for s in states(log) if s.variant.startswith("torn:")}
-        self.assertEqual(torn, {"torn:empty": b"", "torn:zeros": bytes(5), "torn:cut": b'["'})
+        log = [{"op": "mkdir", "path": "/n"}, {"op": "create", "path": "/n/.qor-transaction.tmp", "file": 1},
+               w(1, 0, b'["a"]'), {"op": "flush", "file": 1, "datasync": False},
+               {"op": "rename", "from": "/n/.qor-transaction.tmp", "to": "/n/.qor-transaction.json"}]
+        torn = {s.variant: s.tree.files["n/.qor-transaction.json"] for s in states(log) if s.variant.startswith("torn:")}
+        name = "torn:.qor-transaction.json:"
+        self.assertEqual(torn, {name + "empty": b"", name + "zeros": bytes(5), name + "cut": b'["'})
 
 
 if __name__ == "__main__":
