@@ -97,6 +97,10 @@ def describe_difference(got: Tree, want: Tree) -> str:
     return "; ".join(out[:8]) + (f"; ... {len(out) - 8} more" if len(out) > 8 else "")
 
 
+def last_line(run) -> str:
+    return run.log[-1].split("] ", 1)[-1] if run.log else "(no log)"
+
+
 def same(a: Tree, b: Tree) -> bool:
     return installed(a) == installed(b)
 
@@ -190,16 +194,16 @@ def pack_lean(old: Path, product: Path, version: str, full: Path, out: Path) -> 
 
 
 def make_releases(work: Path, extra_files=0):
-    """1.0.0; 1.1.0 drops base/old.txt, adds base/new.txt, changes base/version.txt and keeps
-    the rest; 1.2.0 as a lean update of 1.1.0 that changes only base/version.txt and the model.
-    extra_files adds that many small files under data/ to every release (larger replays)."""
+    """1.0.0; 1.1.0 drops base/old.txt, adds base/new.txt, changes base/version.txt, turns the
+    file plugins into a folder (plugins/a.dll) and keeps the rest; 1.2.0 as a lean update of 1.1.0
+    that changes only base/version.txt and the model. extra_files adds that many small files
+    under data/ to every release (larger replays)."""
     extra = {f"data/f{i:04d}.txt": f"file {i}\n".encode() * (i % 7 + 1) for i in range(extra_files)}
-    v1 = make_product(work / "v1", "1.0.0", extra=extra)
-    v2 = make_product(work / "v2", "1.1.0", extra=dict(extra, **{"base/new.txt": b"new in 1.1.0\n"}),
-                      drop=["base/old.txt"])
-    v3 = make_product(work / "v3", "1.2.0", extra=dict(extra, **{
-        "base/new.txt": b"new in 1.1.0\n", "model/weights.bin": b"QORMODEL" + bytes(56) + bytes(range(255, -1, -1)) * 64}),
-        drop=["base/old.txt"])
+    later = dict(extra, **{"base/new.txt": b"new in 1.1.0\n", "plugins/a.dll": b"MZ plugin\n"})
+    v1 = make_product(work / "v1", "1.0.0", extra=dict(extra, plugins=b"a file where 1.1.0 has a folder\n"))
+    v2 = make_product(work / "v2", "1.1.0", extra=later, drop=["base/old.txt"])
+    v3 = make_product(work / "v3", "1.2.0", extra=dict(later, **{
+        "model/weights.bin": b"QORMODEL" + bytes(56) + bytes(range(255, -1, -1)) * 64}), drop=["base/old.txt"])
     return [
         Step("fresh", "install", pack_full(v1, "1.0.0", work / "QOR-Setup-1.0.0.exe", SETUP)),
         Step("upgrade", "install", pack_full(v2, "1.1.0", work / "QOR-Setup-1.1.0.exe", SETUP)),
@@ -253,7 +257,7 @@ def check_state(drive: Drive, step: Step, state, reinstall: Path, final: Tree):
         run = run_setup(step.installer or reinstall, install_args())
         drive.full(False)
         if run.code == 0 or any(FULL_DISK in line for line in run.log):
-            return f"a damaged journal or marker was not refused (exit {run.code}): {run.log[-3:]}"
+            return f"a damaged journal or marker was not refused (exit {run.code}): {last_line(run)}"
         if not same(drive.tree(), state.tree):
             return "the refused settle changed the folder: " + describe_difference(drive.tree(), state.tree)
         return None
@@ -262,7 +266,7 @@ def check_state(drive: Drive, step: Step, state, reinstall: Path, final: Tree):
         run = run_setup(step.installer, install_args())
         drive.full(False)
         if run.code == 0 or not any(FULL_DISK in line for line in run.log):
-            return f"the probe did not stop at the free-space check after its settle (exit {run.code}): {run.log[-3:]}"
+            return f"the probe did not stop at the free-space check after its settle (exit {run.code}): {last_line(run)}"
         got = drive.tree()
         if not (same(got, step.before) or same(got, step.after)):
             return ("settled into neither release: against the previous, " + describe_difference(got, step.before)
@@ -271,13 +275,13 @@ def check_state(drive: Drive, step: Step, state, reinstall: Path, final: Tree):
         if (drive.folder() / "uninstall.exe").exists():
             run, gone = run_uninstall(drive)
             if run.code != 0 or not gone:
-                return f"the uninstall run again failed (exit {run.code}, folder gone: {gone}): {run.log[-3:]}"
+                return f"the uninstall run again failed (exit {run.code}, folder gone: {gone}): {last_line(run)}"
         got = drive.tree()
         if not same(got, step.after):
             return "the uninstall did not leave nothing: " + describe_difference(got, step.after)
     run = run_setup(reinstall, install_args())
     if run.code != 0:
-        return f"the run after the settle failed (exit {run.code}): {run.log[-3:]}"
+        return f"the run after the settle failed (exit {run.code}): {last_line(run)}"
     if not same(drive.tree(), final):
         return "the run after the settle left another folder: " + describe_difference(drive.tree(), final)
     return None
