@@ -13,6 +13,7 @@ packages=(
   time bc
   chromium python3-fonttools python3-brotli
   python3-jsonschema python3-yaml
+  python3-fusepy fuse3
 )
 # Node.js and npm may come from elsewhere than Debian (the machine's own install); take
 # Debian's only when there is none.

@@ -109,8 +109,14 @@ std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem
   // Windows names ignore letter case: "Models/a.bin" of the previous version is the same file
   // as "models/a.bin" of the new one, and deleting it would delete the new file.
   std::set<std::string> staying;
-  for (const auto& path : names) staying.insert(path_key(path));
-  for (const auto& path : kept) staying.insert(path_key(path));
+  // A previous file where the new set has a folder (plugins becoming plugins\a.dll) went aside
+  // with the previous set in the swap; its name is now that folder, which deleting would only
+  // refuse, after about 4.5 s of retries of an access-denied error.
+  auto stay = [&](const std::filesystem::path& path) {
+    for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) staying.insert(path_key(p));
+  };
+  for (const auto& path : names) stay(path);
+  for (const auto& path : kept) stay(path);
   std::vector<std::filesystem::path> stale;
   for (const auto& path : previous) {
     if (!staying.contains(path_key(path))) stale.push_back(path);

@@ -41,8 +41,8 @@ std::vector<std::filesystem::path> name_list(const Index& index);
 std::vector<std::filesystem::path> kept_list(const Index& index);
 // The files of the index carried by the uninstaller that a folder held before the install.
 std::vector<std::filesystem::path> previous_set(const Result<std::optional<Payload>>& uninstaller);
-// The previous set without the names of the new set and the kept files, compared as Windows
-// compares names: part by part, letter case ignored.
+// The previous set without the names of the new set and the kept files, and without the folders
+// that hold them, compared as Windows compares names: part by part, letter case ignored.
 std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem::path>& previous,
                                                const std::vector<std::filesystem::path>& names,
                                                const std::vector<std::filesystem::path>& kept);

@@ -138,6 +138,14 @@ TEST(InstallPlan, StaleFilesSpareNewAndKeptOnes) {
             (std::vector<fs::path>{fs::path("gone") / "y", fs::path("sub") / "x2"}));
 }
 
+TEST(InstallPlan, AFileThatBecameAFolderIsNotStale) {
+  // The swap moved the previous files aside; their names are folders of the new or kept set now.
+  const std::vector<fs::path> previous = {"plugins", "Data", fs::path("deep") / "er", "plugins.txt", "dat"};
+  const std::vector<fs::path> names = {fs::path("plugins") / "a.dll", fs::path("deep") / "er" / "x" / "y.bin"};
+  const std::vector<fs::path> kept = {fs::path("data") / "keep.bin"};
+  EXPECT_EQ(stale_files(previous, names, kept), (std::vector<fs::path>{"plugins.txt", "dat"}));
+}
+
 TEST(InstallPlan, RespelledEntriesAreFoldersAndFilesInAnotherCase) {
   const std::vector<fs::path> previous = {fs::path("Models") / "a.bin", fs::path("base") / "README.txt",
                                           fs::path("same") / "x", path_from_text("Данные/Модель.bin")};
