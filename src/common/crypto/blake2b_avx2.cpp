@@ -88,7 +88,8 @@ QOR_AVX2_INLINE __m128i pair(const __m128i* p) {
 // Message words (A, B, C, D) in lanes 0 to 3.
 template <int A, int B, int C, int D>
 QOR_AVX2_INLINE __m256i words(const __m128i* p) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(pair<A, B>(p)), pair<C, D>(p), 1);
+  const __m128i low = pair<A, B>(p), high = pair<C, D>(p);  // apart: Clang's intrinsic is a macro
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
 // Column i takes message words s[2i] and s[2i + 1], diagonal i s[8 + 2i] and s[9 + 2i]; the

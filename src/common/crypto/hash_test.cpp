@@ -125,8 +125,8 @@ TYPED_TEST(Blake2b512Engines, EveryLengthUpTo300Bytes) {
 
 // The byte counter is 128 bits: its low word wraps after 2^64 bytes, which no test can feed, so
 // the compression function is driven from 256 bytes below the wrap: two blocks, then a last one
-// of 5 bytes. The chain value comes from a separate Python reading of RFC 7693's F, which
-// agrees with hashlib on ordinary messages.
+// of 5 bytes. The chain value comes from blake2b_counter_wrap.py, RFC 7693's F written apart in
+// Python and checked against hashlib.
 TYPED_TEST(Blake2b512Engines, CounterCarriesIntoItsHighWord) {
   const blake2b::CompressFunction compress =
       TypeParam::kEngine == Blake2b512::Engine::portable ? blake2b::compress_portable : blake2b::compress_avx2;
