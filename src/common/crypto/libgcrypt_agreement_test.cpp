@@ -5,11 +5,13 @@
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <vector>
 
 #include "common/crypto/blake2b.h"
+#include "common/crypto/blake2b_engines_test.h"
 #include "common/crypto/ed25519.h"
 #include "common/crypto/sha256.h"
 #include "common/crypto/sha512.h"
@@ -61,11 +63,16 @@ TEST_F(AgainstLibgcrypt, HashesOfRandomLengthsInRandomPieces) {
     int libgcrypt;
     std::function<Bytes(const Bytes&, const std::vector<size_t>&)> own;
   };
-  const Algorithm algorithms[] = {
+  std::vector<Algorithm> algorithms = {
       {"SHA-256", GCRY_MD_SHA256, own_digest<Sha256>},
       {"SHA-512", GCRY_MD_SHA512, own_digest<Sha512>},
-      {"BLAKE2b-512", GCRY_MD_BLAKE2B_512, own_digest<Blake2b512>},
+      {"BLAKE2b-512, portable", GCRY_MD_BLAKE2B_512, own_digest<Blake2b512Portable>},
   };
+  // Only where this processor runs it (Blake2b512 would quietly use the portable one).
+  if (Blake2b512::available(Blake2b512::Engine::avx2))
+    algorithms.push_back({"BLAKE2b-512, AVX2", GCRY_MD_BLAKE2B_512, own_digest<Blake2b512Avx2>});
+  else
+    std::printf("no AVX2 here: BLAKE2b-512 checked with the portable compression only\n");
   for (int round = 0; round < 400; ++round) {
     // Every length up to 300 once, then longer ones up to 64 KiB.
     const size_t size = round <= 300 ? static_cast<size_t>(round) : random_() % 65536;
