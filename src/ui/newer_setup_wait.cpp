@@ -1,6 +1,6 @@
 #include "ui/newer_setup_wait.h"
 
-#include <future>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -27,39 +27,57 @@ void name_this_thread() {
 
 }  // namespace
 
-std::optional<NewerSetup> await_newer_setup(NewerSetupCheck check, std::chrono::milliseconds wait,
-                                            const std::atomic<bool>& stop) {
-  auto answer = std::make_shared<std::promise<std::optional<NewerSetup>>>();
-  std::future<std::optional<NewerSetup>> future = answer->get_future();
-  // Detached: the check may outlast the wait; its answer then goes nowhere and its file closes.
-  std::thread([answer, check = std::move(check)]() mutable {
-    name_this_thread();
-    try {
-      answer->set_value(check());
-    } catch (...) {
-      // Dropping the promise below tells the waiter that no answer will come.
-    }
-  }).detach();
-  answer.reset();
+void NewerSetupChannel::close(std::optional<NewerSetup> found, bool with_answer) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    answer = std::move(found);
+    answered = with_answer;
+    closed = true;
+  }
+  changed.notify_all();
+}
 
+std::optional<NewerSetup> await_answer(NewerSetupChannel& channel, std::chrono::milliseconds wait,
+                                       const std::atomic<bool>& stop) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  std::unique_lock<std::mutex> lock(channel.mutex);
   // Sliced, so that a window that closes meanwhile is not held up for the whole wait.
-  for (;;) {
-    const auto left = deadline - std::chrono::steady_clock::now();
-    const auto slice = std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100));
-    if (future.wait_for(std::max<std::chrono::steady_clock::duration>(slice, {})) == std::future_status::ready) break;
+  while (!channel.closed) {
     if (stop) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
       write_log("optional installer update skipped: timed out waiting on channel");
       return std::nullopt;
     }
+    channel.changed.wait_for(
+        lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
   }
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
+  if (!channel.answered) {
     write_log("optional installer update skipped: channel is empty and sending half is closed");
     return std::nullopt;
   }
+  return std::move(channel.answer);
+}
+
+std::optional<NewerSetup> await_newer_setup(NewerSetupCheck check, std::chrono::milliseconds wait,
+                                            const std::atomic<bool>& stop) {
+  auto channel = std::make_shared<NewerSetupChannel>();
+  // Detached: the check may outlast the wait; its answer then goes nowhere and its file closes.
+  // The thread closes the channel in so many words, answer or not, rather than through a
+  // promise that its teardown breaks.
+  std::thread([channel, check = std::move(check)]() mutable {
+    name_this_thread();
+    std::optional<NewerSetup> found;
+    bool answered = false;
+    try {
+      found = check();
+      answered = true;
+    } catch (...) {
+      // No answer: the waiter hears that the check ended without one.
+    }
+    channel->close(std::move(found), answered);
+  }).detach();
+  return await_answer(*channel, wait, stop);
 }
 
 }  // namespace qor

@@ -43,6 +43,10 @@ case "$action" in
     # The menu builder stays off for every later wine command in this prefix, whatever its
     # environment says (an empty override means disabled).
     wine reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /d '' /f >/dev/null 2>&1
+    # A program that crashes ends with winedbg's backtrace on its standard error, instead of a
+    # crash dialog that nobody can answer without a display and that holds the test until its
+    # time-out.
+    wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
     # The desktop process that wineboot started keeps the driver it was born with: restart the
     # server so that the next desktop comes up with the null driver.
     wineserver -k >/dev/null 2>&1 || true
