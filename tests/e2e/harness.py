@@ -74,10 +74,16 @@ def fresh_dir(name: str) -> Path:
 
 
 class Run:
-    def __init__(self, code, box_text, log_lines):
+    def __init__(self, code, box_text, log_lines, wine_errors=""):
         self.code = code
         self.box_text = box_text
         self.log = log_lines
+        # What wine itself printed (its own failures, such as a lost wineserver connection,
+        # which end a thread or the process with code 1 and no log line of the setup's).
+        self.wine_errors = wine_errors
+
+    def __repr__(self):
+        return f"Run(code={self.code}, box={self.box_text!r}, log={self.log}, wine={self.wine_errors!r})"
 
 
 def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, button="ok") -> Run:
@@ -85,8 +91,10 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, butto
     its button ("ok", "yes" or "no"). env adds variables to the setup's environment (programs
     it starts inherit them)."""
     watch = LogWatch()
+    # Wine's own messages through a file: a pipe would be held open by Wine's helper processes.
+    errors = tempfile.TemporaryFile()
     proc = subprocess.Popen(["wine", str(exe), *args], env=dict(wine_env(), **(env or {})), stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=errors)
     box_text = None
     try:
         if answer_box:
@@ -104,5 +112,8 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, butto
     finally:
         if proc.poll() is None:
             proc.kill()
+    errors.seek(0)
+    wine_errors = errors.read().decode("utf-8", "replace")
+    errors.close()
     # The setup writes and closes its log before it ends, so the lines are there now.
-    return Run(code, box_text, watch.lines())
+    return Run(code, box_text, watch.lines(), wine_errors)

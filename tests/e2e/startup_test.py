@@ -117,7 +117,7 @@ class ModeChoice(unittest.TestCase):
             with self.subTest(name):
                 exe = append_payload(SETUP, d / name, **payload)
                 run = run_setup(exe, [], answer_box=True, button="no")
-                self.assertEqual(run.code, 2, f"box: {run.box_text!r}, log: {run.log}")
+                self.assertEqual(run.code, 2, run)
                 self.assertIn(f"{head} as {windows_path(exe)}: {args_text()}", texts(run))
                 self.assertEqual(texts(run)[-1], "WebView2 missing")
 
