@@ -7,19 +7,7 @@
 # QOR_DOUBLE and QOR_POWERLOSS_DIR (work folder and prefix) may point elsewhere.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-export QOR_SETUP=${QOR_SETUP:-$root/build/win/setup.exe}
-export QOR_PACK=${QOR_PACK:-$root/build/native/pack}
-export QOR_DOUBLE=${QOR_DOUBLE:-$root/build/win/tests/windows/qor_double.exe}
-export QOR_ANSWER_BOX=${QOR_ANSWER_BOX:-$root/build/win/tests/e2e/answer_box.exe}
-dir=${QOR_POWERLOSS_DIR:-$root/build/powerloss}
-for f in "$QOR_SETUP" "$QOR_PACK" "$QOR_DOUBLE"; do
-  [ -f "$f" ] || { echo "missing $f: build first (scripts/build.sh)" >&2; exit 2; }
-done
-export QOR_WORK="$dir/work"
-export WINEPREFIX="$dir/wineprefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" HOME="$WINEPREFIX-home"
-mkdir -p "$dir"
-"$root/tests/wine/prefix.sh" up "$WINEPREFIX" >/dev/null
-trap '"$root/tests/wine/prefix.sh" down "$WINEPREFIX" >/dev/null' EXIT
+. "$root/scripts/lib/e2e_prefix.sh"
+e2e_prefix "${QOR_POWERLOSS_DIR:-$root/build/powerloss}"
 cd "$root/tests/powerloss"
 python3 replay.py "$@"
