@@ -48,24 +48,27 @@ class DecodeAheadTest : public ::testing::Test {
 };
 
 // Whatever the sizes asked for, the bytes come in order and whole, across block boundaries.
+// Streams that end one byte inside a block, exactly at its end (the decoder learns of the end
+// only from the next, empty block), one byte past it, and well past the ring's two blocks.
 TEST_F(DecodeAheadTest, GivesTheStreamInOrderWhateverTheSizesAsked) {
-  const std::string content = noise(3 * kBlock + 12345, 7);
-  for (size_t ask : {size_t{1} << 12 | 1, kBlock - 1, kBlock, kBlock + 1}) {
-    SCOPED_TRACE(ask);
-    DecodeAhead ahead = open(content);
-    std::string got;
-    for (;;) {
-      Result<std::span<const unsigned char>> view = ahead.next(ask);
-      ASSERT_TRUE(view.ok()) << view.error().text;
-      if (view->empty()) break;
-      ASSERT_LE(view->size(), ask);
-      got.append(reinterpret_cast<const char*>(view->data()), view->size());
+  for (size_t length : {kBlock - 1, kBlock, kBlock + 1, 2 * kBlock, 3 * kBlock + 12345})
+    for (size_t ask : {size_t{1} << 12 | 1, kBlock - 1, kBlock, kBlock + 1}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << ", ask " << ask);
+      const std::string content = noise(length, 7);
+      DecodeAhead ahead = open(content);
+      std::string got;
+      for (;;) {
+        Result<std::span<const unsigned char>> view = ahead.next(ask);
+        ASSERT_TRUE(view.ok()) << view.error().text;
+        if (view->empty()) break;
+        ASSERT_LE(view->size(), ask);
+        got.append(reinterpret_cast<const char*>(view->data()), view->size());
+      }
+      EXPECT_TRUE(got == content) << "got " << got.size() << " of " << content.size() << " bytes";
+      Result<std::span<const unsigned char>> after = ahead.next(1);
+      ASSERT_TRUE(after.ok());
+      EXPECT_TRUE(after->empty());
     }
-    EXPECT_TRUE(got == content) << "got " << got.size() << " of " << content.size() << " bytes";
-    Result<std::span<const unsigned char>> after = ahead.next(1);
-    ASSERT_TRUE(after.ok());
-    EXPECT_TRUE(after->empty());
-  }
 }
 
 TEST_F(DecodeAheadTest, ReadFillsAcrossBlocksAndStopsShortAtTheEnd) {
