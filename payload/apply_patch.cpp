@@ -53,7 +53,8 @@ Status apply_patch(const std::filesystem::path& file, uint64_t offset, const Pat
                    const std::function<void(uint64_t)>& written) {
   Result<FrameReader> reader = FrameReader::open(file, offset, patched.patch, std::move(base));
   if (!reader) return std::move(reader).error();
-  const Error wrong_size = invalid("the patch for " + patched.path + " does not give " + std::to_string(size) + " bytes");
+  const Error wrong_size =
+      invalid("the patch for " + patched.path + " does not give " + std::to_string(size) + " bytes");
   uint64_t done = 0;
   while (done < size) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, piece.size()));

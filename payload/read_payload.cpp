@@ -46,8 +46,7 @@ std::array<unsigned char, kTrailerSize> encode_trailer(const Trailer& t) {
 std::optional<Trailer> decode_trailer(const unsigned char (&bytes)[kTrailerSize]) {
   std::string_view magic(reinterpret_cast<const char*>(bytes + 24), 8);
   if (magic != kMagicPlain && magic != kMagicLean && magic != kMagicPatched) return std::nullopt;
-  return Trailer{get_u64(bytes), get_u64(bytes + 8), get_u64(bytes + 16), magic != kMagicPlain,
-                 magic == kMagicPatched};
+  return Trailer{get_u64(bytes), get_u64(bytes + 8), get_u64(bytes + 16), magic != kMagicPlain, magic == kMagicPatched};
 }
 
 std::optional<std::filesystem::path> safe_relative_path(std::string_view text) {

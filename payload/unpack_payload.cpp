@@ -105,8 +105,8 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Dec
   if (!file) return std::move(file).error();
   BufferedWriter writer(buffers.write, *file);
   if (patch.patched) {
-    if (Status s = apply_patch(source.file, patch.offset, *patch.patched, entry.size, std::move(*base),
-                               buffers.piece, writer, report);
+    if (Status s = apply_patch(source.file, patch.offset, *patch.patched, entry.size, std::move(*base), buffers.piece,
+                               writer, report);
         !s) {
       return s;
     }

@@ -5,11 +5,11 @@
 #include "common/text.h"
 #include "fetch/base64.h"
 #include "payload/payload.h"
+#include "payload/sha256.h"
 #include "tools/pack/commands.h"
 #include "tools/pack/common_options.h"
 #include "tools/pack/lean_split.h"
 #include "tools/pack/patch_maker.h"
-#include "payload/sha256.h"
 
 namespace qor::pack {
 
@@ -88,7 +88,6 @@ Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_
   if (Status s = out->flush(); !s) return std::move(s).error();
   return patched;
 }
-
 
 Status check_full_installer(const std::filesystem::path& file, const std::string& version) {
   auto payload = read_payload(file);
@@ -183,8 +182,8 @@ int make_lean(const Args& args) {
   for (const ProductFile& f : carried) sources.push_back(f.full_path);
   std::optional<std::filesystem::path> patch_frames;
   if (lean.patched) patch_frames = frames.path;
-  if (Status s = write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out),
-                                &progress, patch_frames);
+  if (Status s = write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out), &progress,
+                                 patch_frames);
       !s) {
     return report(s.error());
   }
