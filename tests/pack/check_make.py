@@ -16,7 +16,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from payload_writer import MAGIC_LEAN, MAGIC_PLAIN, files_of, index_json, read_installer, tree
+from payload_writer import MAGIC_LEAN, MAGIC_PATCHED, MAGIC_PLAIN, files_of, index_json, read_installer, tree
 from runner import Pack, check, report
 
 
@@ -94,6 +94,53 @@ def main():
         check(index.get("lean") == {"kept": kept, "full": full}, f"lean: record {index.get('lean')}")
         out = run("extract lean", "extract", P(w / "lean.exe"), "--to", P(w / "lean-out"))
         check(out.returncode != 0 or tree(w / "lean-out") == changed, "lean: extract gave other files")
+
+        # Patched lean update: edited files come as patches against the old copies, checked by the
+        # zstd CLI's own --patch-from; a file rewritten from scratch and a new file stay whole.
+        edited = dict(new)
+        edited["qor.exe"] = new["qor.exe"][:50_000] + b"rebuilt" + new["qor.exe"][50_000:]
+        weights = bytearray(new["model/w.bin"])
+        for at in range(64, len(weights), 4000):
+            weights[at:at + 4] = rnd.randbytes(4)
+        edited["model/w.bin"] = bytes(weights)
+        edited["base/readme.txt"] = new["base/readme.txt"].replace(b"read me\n", b"read me twice\n", 3)
+        edited["model/small.bin"] = rnd.randbytes(70)
+        edited["base/added.txt"] = b"new in 1.3.0"
+        write_tree(w / "edited", edited)
+        lean_args = ["lean", "--setup", P(setup), "--old", P(w / "new"), "--from", P(w / "edited"), "--version",
+                     "1.3.0", "--full-url", "https://qor-overlay.ru/QOR-Setup.exe", "--full-size", "1000",
+                     "--full-signature", P(w / "full.minisig"), "--floats", "model/*.bin=64", "--level", "3"]
+        r = run("patched lean", *lean_args, "--out", P(w / "patched.exe"))
+        check(b"5 files carried (3 as patches), 2 kept" in r.stdout, f"patched lean: {r.stdout}")
+        blob = (w / "patched.exe").read_bytes()
+        index, data, magic = read_installer(blob)
+        check(magic == MAGIC_PATCHED, f"patched lean: magic {magic}")
+        patched = index["lean"]["patched"]
+        check([p["path"] for p in patched] == ["base/readme.txt", "model/w.bin", "qor.exe"],
+              f"patched lean: patched {patched}")
+        for p in patched:
+            check(p["base"] == {"path": p["path"], "size": len(new[p["path"]]),
+                                "sha256": hashlib.sha256(new[p["path"]]).hexdigest()}, f"patched lean: base {p}")
+        check(all("floatsFrom" not in f for f in index["files"] if f["path"] in ("model/w.bin",)),
+              "patched lean: a patched file kept its float section")
+        changed = {p: c for p, c in edited.items() if new.get(p) != c}
+        check(files_of(index, data, bases=str(w / "new")) == changed, "patched lean: the CLI rebuilds other files")
+        check(len(blob) * 4 < len((w / "lean.exe").read_bytes()), f"patched lean: {len(blob)} bytes is no saving")
+        out = run("extract patched", "extract", P(w / "patched.exe"), "--to", P(w / "patched-out"), "--bases",
+                  P(w / "new"))
+        check(tree(w / "patched-out") == changed, "patched lean: extract gave other files")
+        r = pack("extract", P(w / "patched.exe"), "--to", P(w / "patched-none"))
+        check(r.returncode == 1 and b"--bases" in r.stderr, f"patched lean: extract without bases: {r.stderr}")
+        r = pack("extract", P(w / "patched.exe"), "--to", P(w / "patched-none"), "--bases", P(w / "old"))
+        check(r.returncode == 1 and b"does not hold" in r.stderr, f"patched lean: extract on other bases: {r.stderr}")
+        run("patched lean again", *lean_args, "--threads", "1", "--out", P(w / "patched2.exe"))
+        check((w / "patched2.exe").read_bytes() == blob, "patched lean: a second run wrote other bytes")
+        r = run("lean without patches", *lean_args, "--no-patch", "--out", P(w / "whole.exe"))
+        index, data, magic = read_installer((w / "whole.exe").read_bytes())
+        check(magic == MAGIC_LEAN and "patched" not in index["lean"] and files_of(index, data) == changed,
+              "lean --no-patch: not a lean update with every changed file whole")
+        r = run("inspect patched", "inspect", P(w / "patched.exe"))
+        check(b"kind: lean update with patches" in r.stdout and b"patched: 3" in r.stdout, f"inspect: {r.stdout}")
 
         # Web setup: no data, the web record, the files listed for the page's step sizes.
         run("web", "web", "--setup", P(setup), "--version", "1.2.0", "--out", P(w / "web.exe"),

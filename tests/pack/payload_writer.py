@@ -7,9 +7,11 @@ import json
 import os
 import struct
 import subprocess
+import tempfile
 
 MAGIC_PLAIN = b"OVOPACK1"
 MAGIC_LEAN = b"OVOPACK2"
+MAGIC_PATCHED = b"OVOPACK4"
 FLOAT_PIECE = 1048576
 
 
@@ -82,22 +84,43 @@ def read_installer(blob):
     """(index as a dict, data bytes, magic), checked against the file's length."""
     index_offset, index_length, data_length = struct.unpack("<QQQ", blob[-32:-8])
     magic = blob[-8:]
-    assert magic in (MAGIC_PLAIN, MAGIC_LEAN), magic
+    assert magic in (MAGIC_PLAIN, MAGIC_LEAN, MAGIC_PATCHED), magic
     assert index_offset + index_length + data_length + 32 == len(blob)
     index = json.loads(blob[index_offset:index_offset + index_length])
     data = blob[index_offset + index_length:index_offset + index_length + data_length]
     return index, data, magic
 
 
-def files_of(index, data):
-    """{path: bytes} of the carried files, decoded by the zstd CLI."""
-    content = zstd_decompress(data) if data else b""
+def files_of(index, data, bases=None):
+    """{path: bytes} of the carried files, decoded by the zstd CLI; the patches of an update that
+    carries them (at the end of the data, in the order of "patched") against the files of the
+    folder `bases`, with the CLI's --patch-from."""
+    patched = (index.get("lean") or {}).get("patched", [])
+    patch_bytes = sum(p["patch"] for p in patched)
+    frame, patches = data[:len(data) - patch_bytes], data[len(data) - patch_bytes:]
+    content = zstd_decompress(frame) if frame else b""
     out, at = {}, 0
+    by_path = {p["path"]: p for p in patched}
     for f in index["files"]:
+        if f["path"] in by_path:
+            continue
         out[f["path"]] = restored_form(content[at:at + f["size"]], f.get("floatsFrom"))
         at += f["size"]
     assert at == len(content), "the data holds more than the index names"
-    return out
+    for p in patched:
+        patch, patches = patches[:p["patch"]], patches[p["patch"]:]
+        out[p["path"]] = zstd_apply_patch(os.path.join(bases, p["base"]["path"]), patch)
+    return {f["path"]: out[f["path"]] for f in index["files"]}
+
+
+def zstd_apply_patch(base, patch):
+    """The zstd CLI's own patch-from decoding of one patch frame against the file `base`."""
+    with tempfile.TemporaryDirectory() as d:
+        frame = os.path.join(d, "patch.zst")
+        with open(frame, "wb") as f:
+            f.write(patch)
+        return subprocess.run(["zstd", "-q", "-d", "-c", "--patch-from=" + base, frame],
+                              stdout=subprocess.PIPE, check=True).stdout
 
 
 def tree(folder):
