@@ -3,7 +3,9 @@
 // file, or as index bytes that get a matching trailer (plain or lean magic) so that the parser is
 // reached on every run; such a file may then be signed: a PE image in front whose security
 // directory names a certificate table after the trailer, with the padding and the directory's
-// fields right or wrong as the first byte says.
+// fields right or wrong as the first byte says. Unsigned, bit 3 of the first byte asks for the
+// magic of an update with patches and bits 4-7 for a data region of up to 240 bytes, so that
+// patch records can fit.
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,6 +46,16 @@ void check_result(const qor::Result<std::optional<qor::Payload>>& r) {
     require(qor::safe_relative_path(e.path).has_value());
     require(!e.floats_from || *e.floats_from <= e.size);
   }
+  // Every accepted patch names a carried file, and the patches fit in the data.
+  uint64_t patch_bytes = 0;
+  for (const qor::Patched& x : p.patches()) {
+    bool carried = false;
+    for (const qor::Entry& e : p.index.files) carried = carried || (e.path == x.path && !e.floats_from);
+    require(carried && qor::safe_relative_path(x.base.path).has_value());
+    require(x.patch <= p.data_length - patch_bytes);
+    patch_bytes += x.patch;
+  }
+  require(p.patches_offset() >= p.data_offset && p.patches_offset() <= p.data_offset + p.data_length);
   // What the writer makes of an accepted index reads back as the same index.
   qor::Result<qor::Index> again = qor::parse_index(qor::write_index(p.index));
   require(again.ok() && *again == p.index);
@@ -90,9 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if ((data[0] & 4) != 0) {
     file = signed_file(body, data[0], (data[0] & 2) != 0);
   } else {
-    qor::Trailer t{2, body.size(), 0, (data[0] & 2) != 0};
+    bool patched = (data[0] & 8) != 0;
+    size_t data_length = static_cast<size_t>(data[0] >> 4) * 16;
+    qor::Trailer t{2, body.size(), data_length, (data[0] & 2) != 0 || patched, patched};
     auto trailer = qor::encode_trailer(t);
-    file = "MZ" + body + std::string(trailer.begin(), trailer.end());
+    file = "MZ" + body + std::string(data_length, 'D') + std::string(trailer.begin(), trailer.end());
   }
   write_file(file);
   check_result(qor::read_payload(scratch_file()));

@@ -1,7 +1,10 @@
 // Unpacking over hostile payloads: a corrupt, cut or overlong frame, an index that lies about
-// the sizes. Input: byte 0 picks the trailer's magic, bytes 1-2 give the index length, then the
-// index and the data region. Whatever comes, unpacking must not crash, must write nowhere but
-// its target folder, and must fail with an error of one of its own kinds.
+// the sizes, patches that are damaged, run long or name other bases. Input: byte 0 picks the
+// trailer's magic (bit 0: lean, bit 1: with patches), bytes 1-2 give the index length, then the
+// index and the data region. Patches apply against a fixed installed copy (installed_copy();
+// fuzz/make_patch_seed.py writes the same files to make the seeds). Whatever comes, unpacking
+// must not crash, must write nowhere but its target folder, must leave the installed copy as it
+// was, and must fail with an error of one of its own kinds.
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "payload/payload.h"
@@ -33,6 +37,30 @@ const fs::path& sandbox() {
   return dir;
 }
 
+// The installed copy that patches apply to: the same bytes as make_patch_seed.py's.
+std::string base_program() {
+  std::string bytes(20000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 31 + i / 7) & 255);
+  return bytes;
+}
+
+std::string base_text() {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "text base\n";
+  return text;
+}
+
+const fs::path& installed_copy() {
+  static const fs::path dir = [] {
+    fs::path d = sandbox() / "installed";
+    fs::create_directories(d / "lib");
+    std::ofstream(d / "qor.exe", std::ios::binary) << base_program();
+    std::ofstream(d / "lib" / "a.txt", std::ios::binary) << base_text();
+    return d;
+  }();
+  return dir;
+}
+
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "unpack_fuzz: %s\n", why.c_str());
   std::abort();
@@ -40,11 +68,12 @@ const fs::path& sandbox() {
 
 void write_installer(const fs::path& file, const uint8_t* data, size_t size) {
   bool lean = (data[0] & 1) != 0;
+  bool patched = (data[0] & 2) != 0;
   size_t index_length = std::min<size_t>(size - 3, static_cast<size_t>(data[1] | (data[2] << 8)));
   std::string image = "MZ";
   std::string index(reinterpret_cast<const char*>(data + 3), index_length);
   std::string region(reinterpret_cast<const char*>(data + 3 + index_length), size - 3 - index_length);
-  auto trailer = qor::encode_trailer(qor::Trailer{image.size(), index.size(), region.size(), lean});
+  auto trailer = qor::encode_trailer(qor::Trailer{image.size(), index.size(), region.size(), lean || patched, patched});
   std::ofstream(file, std::ios::binary | std::ios::trunc)
       << image << index << region << std::string(reinterpret_cast<const char*>(trailer.data()), trailer.size());
 }
@@ -70,8 +99,13 @@ void check_error(const qor::Error& e) {
 // Everything in the sandbox is the installer or lies under the target folder.
 void check_nothing_outside(const fs::path& installer, const fs::path& target) {
   for (const auto& item : fs::directory_iterator(sandbox())) {
-    if (item.path() != installer && item.path() != target) fail("wrote outside the target: " + item.path().string());
+    if (item.path() != installer && item.path() != target && item.path() != installed_copy()) {
+      fail("wrote outside the target: " + item.path().string());
+    }
   }
+  std::ifstream program(installed_copy() / "qor.exe", std::ios::binary), text(installed_copy() / "lib" / "a.txt");
+  std::string p((std::istreambuf_iterator<char>(program)), {}), t((std::istreambuf_iterator<char>(text)), {});
+  if (p != base_program() || t != base_text()) fail("the installed copy changed");
   if (!fs::exists(target)) return;
   fs::path root = fs::canonical(target);
   for (const auto& item : fs::recursive_directory_iterator(target)) {
@@ -86,6 +120,7 @@ void check_nothing_outside(const fs::path& installer, const fs::path& target) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
+  (void)installed_copy();
   fs::path installer = sandbox() / "setup.exe";
   fs::path target = sandbox() / "out";
   fs::remove_all(target);
@@ -108,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (step != "program" && step != "base" && step != "model") fail("unknown step");
     if (done > group_total) fail("progress past its total");
   };
-  qor::UnpackOutcome outcome = qor::unpack_payload(payload, target, progress);
+  qor::UnpackOutcome outcome = qor::unpack_payload(payload, target, progress, installed_copy());
   if (!outcome.ok()) {
     check_error(*outcome.error);
     if (outcome.message.empty()) fail("a failure without a user message");

@@ -22,7 +22,7 @@ from pathlib import Path
 import jsonschema
 import yaml
 
-from payload_writer import MAGIC_LEAN, MAGIC_PLAIN, files_of, read_installer, tree
+from payload_writer import MAGIC_LEAN, MAGIC_PATCHED, MAGIC_PLAIN, files_of, read_installer, tree
 from runner import Pack, check, report
 from signing import minimal_pe
 
@@ -70,7 +70,8 @@ def minisign_verifies(pub: Path, file: Path, signature: Path):
     return r.returncode == 0, comment
 
 
-def check_release_folder(name, folder: Path, version, product, pub: Path, previous=None, mirrors=(), schemas=None):
+def check_release_folder(name, folder: Path, version, product, pub: Path, previous=None, mirrors=(), schemas=None,
+                         previous_folder=None, patched=()):
     """Every file of a release folder, read back independently."""
     full, lean, web = (f"QOR-{version}-full.exe", f"QOR-{version}-update.exe", f"QOR-{version}-setup.exe")
     names = {full, web, "latest.json", "probe.bin", "winget"} | {f"{n}.minisig" for n in (full, web)}
@@ -122,8 +123,16 @@ def check_release_folder(name, folder: Path, version, product, pub: Path, previo
                      .decode(), "size": (folder / full).stat().st_size}
         if mirrors:
             want_full["mirrors"] = [f"{m}/{full}" for m in mirrors]
-        check(magic == MAGIC_LEAN and files_of(index, data) == changed and index["lean"]["kept"] == kept
+        # Edited files come as patches against the previous release's copies.
+        want_patched = [{"path": p, "base": {"path": p, "size": len(previous[p]),
+                                             "sha256": hashlib.sha256(previous[p]).hexdigest()}} for p in patched]
+        got_patched = [{k: v for k, v in x.items() if k != "patch"} for x in index["lean"].get("patched", [])]
+        check(magic == (MAGIC_PATCHED if patched else MAGIC_LEAN) and got_patched == want_patched,
+              f"{name}: the lean update's patches are {index['lean'].get('patched')}")
+        check(files_of(index, data, bases=str(previous_folder)) == changed and index["lean"]["kept"] == kept
               and index["lean"]["full"] == want_full, f"{name}: the lean update's index is {index}")
+        left = [p.name for p in folder.parent.iterdir() if p.name.endswith(".partial")]
+        check(not left, f"{name}: left {left}")
 
     # WinGet's manifests against the official schemas.
     manifests = {p.name: yaml.safe_load(p.read_text()) for p in (folder / "winget").iterdir()}
@@ -160,7 +169,10 @@ def main():
         return 77
     rnd = random.Random(24)
     v1 = {"qor.exe": rnd.randbytes(100_000), "model/w.bin": rnd.randbytes(600_000), "base/a.txt": b"a\n"}
-    v2 = dict(v1, **{"qor.exe": rnd.randbytes(100_001), "base/new.txt": b"new\n"})
+    weights = bytearray(v1["model/w.bin"])
+    for at in range(64, len(weights), 400):
+        weights[at:at + 4] = rnd.randbytes(4)
+    v2 = dict(v1, **{"qor.exe": rnd.randbytes(100_001), "base/new.txt": b"new\n", "model/w.bin": bytes(weights)})
 
     with tempfile.TemporaryDirectory(prefix="qor-pack-release-") as w:
         w = Path(w)
@@ -186,7 +198,8 @@ def main():
         release("r1", "1.0.0", "v1", "--mirror-site", MIRROR)
         check_release_folder("r1", w / "r1", "1.0.0", v1, TEST_PUB, mirrors=[MIRROR], schemas=schemas)
         release("r2", "1.1.0", "v2", "--previous", w / "r1")
-        check_release_folder("r2", w / "r2", "1.1.0", v2, TEST_PUB, previous=v1, schemas=schemas)
+        check_release_folder("r2", w / "r2", "1.1.0", v2, TEST_PUB, previous=v1, schemas=schemas,
+                             previous_folder=w / "v1", patched=["model/w.bin"])
         release("r2-again", "1.1.0", "v2", "--previous", w / "r1" / "QOR-1.0.0-full.exe",
                 env=dict(env, SOURCE_DATE_EPOCH="1"), key=TEST_KEY)
         # The timestamp comes from SOURCE_DATE_EPOCH unless --timestamp is given.

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "common/file.h"
 #include "common/text.h"
 #include "payload/byte_planes.h"
 #include "payload/frame_reader.h"
@@ -110,6 +111,47 @@ Result<std::map<std::string, HashedFile>> hashes_in_installer(const Payload& ins
     out[entry.path] = HashedFile{entry.size, lower_hex(gcry_md_read(digest.get(), GCRY_MD_SHA256), 32)};
   }
   return out;
+}
+
+Result<std::vector<ProductFile>> write_files_from_installer(const Payload& installer,
+                                                            const std::set<std::string>& wanted,
+                                                            const std::filesystem::path& folder,
+                                                            ProgressLine& progress) {
+  auto frame = FrameReader::open(installer.file, installer.data_offset, installer.data_length);
+  if (!frame) return std::move(frame).error();
+  uint64_t total = 0;
+  for (const Entry& e : installer.index.files) total += e.size;
+  progress.phase("reading", total);
+  std::vector<unsigned char> piece(kPiece), plain(kPiece);
+  std::vector<ProductFile> written;
+  uint64_t done = 0;
+  for (const Entry& entry : installer.index.files) {
+    std::optional<File> out;
+    std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
+    if (wanted.contains(entry.path) && rel) {
+      std::filesystem::path target = folder / *rel;
+      if (Status s = create_folders(target.parent_path()); !s) return std::move(s).error();
+      Result<File> created = File::create_write(target);
+      if (!created) return std::move(created).error();
+      out = std::move(*created);
+      written.push_back(ProductFile{entry.path, target, entry.size});
+    }
+    uint64_t plain_end = entry.floats_from.value_or(entry.size);
+    for (uint64_t at = 0; at < entry.size;) {
+      bool floats = at >= plain_end;
+      size_t n = static_cast<size_t>(std::min<uint64_t>((floats ? entry.size : plain_end) - at, kPiece));
+      Result<size_t> got = frame->read(piece.data(), n);
+      if (!got) return std::move(got).error();
+      if (*got != n) return Error::own(ErrorKind::InvalidData, "the previous installer's data ends before its files");
+      if (floats) from_byte_planes(piece.data(), plain.data(), n);
+      if (out) {
+        if (Status s = out->write_all(floats ? plain.data() : piece.data(), n); !s) return std::move(s).error();
+      }
+      at += n;
+      progress.update(done += n);
+    }
+  }
+  return written;
 }
 
 Result<LeanSplit> split_against(const std::map<std::string, HashedFile>& old, const std::vector<ProductFile>& new_files,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ struct HashedFile {
 // turned back into the file's bytes), without writing any of them to disk; phase "reading
 // the previous release" on `progress`.
 Result<std::map<std::string, HashedFile>> hashes_in_installer(const Payload& installer, ProgressLine& progress);
+
+// Writes the files of a full installer that `wanted` names into `folder` (created), straight out
+// of its frame, skipping the others; phase "reading the previous release" on `progress`. The
+// files written, with their paths under `folder`.
+Result<std::vector<ProductFile>> write_files_from_installer(const Payload& installer,
+                                                            const std::set<std::string>& wanted,
+                                                            const std::filesystem::path& folder,
+                                                            ProgressLine& progress);
 
 // As split_for_lean, against those hashes: only the new copy of each same-size file is read.
 Result<LeanSplit> split_against(const std::map<std::string, HashedFile>& old, const std::vector<ProductFile>& new_files,

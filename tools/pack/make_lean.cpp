@@ -42,53 +42,6 @@ the file compressed alone; the update then names the old copy's size and SHA-256
 setup checks it before installing, as it checks kept files.
 )";
 
-// Removes the file of patch frames whatever happens.
-struct PatchFramesFile {
-  std::filesystem::path path;
-  ~PatchFramesFile() {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
-};
-
-// Patches every carried file that has an old copy at the same path when that pays; the chosen
-// frames go one after the other into `frames`, in the index's order. Phase "patching".
-Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_files,
-                                            const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
-                                            const Compression& compression, const std::filesystem::path& frames,
-                                            ProgressLine& progress) {
-  std::map<std::string, const ProductFile*> old;
-  for (const ProductFile& f : old_files) old.emplace(f.path, &f);
-  auto base_of = [&](const ProductFile& f) -> const ProductFile* {
-    auto it = old.find(f.path);
-    if (it == old.end() || it->second->size > kPatchFileLimit || f.size > kPatchFileLimit) return nullptr;
-    return it->second;
-  };
-  uint64_t total = 0;
-  for (const ProductFile& f : carried) total += base_of(f) ? f.size : 0;
-  progress.phase("patching", total);
-  Result<File> out = File::create_write(frames);
-  if (!out) return std::move(out).error();
-  std::vector<Patched> patched;
-  uint64_t done = 0;
-  for (size_t i = 0; i < carried.size(); ++i) {
-    const ProductFile* base = base_of(carried[i]);
-    if (base == nullptr) continue;
-    auto patch = patch_if_smaller(*base, carried[i], entries[i], compression);
-    if (!patch) return std::move(patch).error();
-    progress.update(done += carried[i].size);
-    if (!*patch) continue;
-    auto digest = sha256_of_file(base->full_path);
-    if (!digest) return std::move(digest).error();
-    if (Status s = out->write_all((*patch)->data(), (*patch)->size()); !s) return std::move(s).error();
-    patched.push_back(Patched{carried[i].path, Kept{base->path, base->size, *digest}, (*patch)->size()});
-    // The patch rebuilds the file's own bytes: no float section.
-    entries[i].floats_from.reset();
-  }
-  if (Status s = out->flush(); !s) return std::move(s).error();
-  return patched;
-}
-
 Status check_full_installer(const std::filesystem::path& file, const std::string& version) {
   auto payload = read_payload(file);
   if (!payload) return usage(path_text(file) + ": " + payload.error().text);

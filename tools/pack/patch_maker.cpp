@@ -3,11 +3,13 @@
 #include <zstd.h>
 
 #include <bit>
+#include <map>
 #include <memory>
 
 #include "common/file.h"
 #include "common/text.h"
 #include "payload/payload.h"
+#include "payload/sha256.h"
 
 namespace qor::pack {
 namespace {
@@ -74,6 +76,47 @@ Result<std::optional<std::vector<unsigned char>>> patch_if_smaller(const Product
   if (!alone) return std::move(alone).error();
   if (patch->size() >= *alone) return Chosen();
   return Chosen(std::move(*patch));
+}
+
+PatchFramesFile::~PatchFramesFile() {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_files,
+                                            const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
+                                            const Compression& compression, const std::filesystem::path& frames,
+                                            ProgressLine& progress) {
+  std::map<std::string, const ProductFile*> old;
+  for (const ProductFile& f : old_files) old.emplace(f.path, &f);
+  auto base_of = [&](const ProductFile& f) -> const ProductFile* {
+    auto it = old.find(f.path);
+    if (it == old.end() || it->second->size > kPatchFileLimit || f.size > kPatchFileLimit) return nullptr;
+    return it->second;
+  };
+  uint64_t total = 0;
+  for (const ProductFile& f : carried) total += base_of(f) ? f.size : 0;
+  progress.phase("patching", total);
+  Result<File> out = File::create_write(frames);
+  if (!out) return std::move(out).error();
+  std::vector<Patched> patched;
+  uint64_t done = 0;
+  for (size_t i = 0; i < carried.size(); ++i) {
+    const ProductFile* base = base_of(carried[i]);
+    if (base == nullptr) continue;
+    auto patch = patch_if_smaller(*base, carried[i], entries[i], compression);
+    if (!patch) return std::move(patch).error();
+    progress.update(done += carried[i].size);
+    if (!*patch) continue;
+    auto digest = sha256_of_file(base->full_path);
+    if (!digest) return std::move(digest).error();
+    if (Status s = out->write_all((*patch)->data(), (*patch)->size()); !s) return std::move(s).error();
+    patched.push_back(Patched{carried[i].path, Kept{base->path, base->size, *digest}, (*patch)->size()});
+    // The patch rebuilds the file's own bytes: no float section.
+    entries[i].floats_from.reset();
+  }
+  if (Status s = out->flush(); !s) return std::move(s).error();
+  return patched;
 }
 
 }  // namespace qor::pack

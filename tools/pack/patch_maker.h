@@ -10,6 +10,7 @@
 #include "payload/index.h"
 #include "tools/pack/installer_writer.h"
 #include "tools/pack/product_folder.h"
+#include "tools/pack/progress_line.h"
 
 namespace qor::pack {
 
@@ -23,5 +24,19 @@ Result<std::vector<unsigned char>> make_patch(const std::filesystem::path& base,
 // carried whole or either copy is larger than the setup patches.
 Result<std::optional<std::vector<unsigned char>>> patch_if_smaller(const ProductFile& base, const ProductFile& now,
                                                                    const Entry& whole, const Compression& c);
+
+// A file that holds patch frames, removed whatever happens.
+struct PatchFramesFile {
+  std::filesystem::path path;
+  ~PatchFramesFile();
+};
+
+// Patches every carried file (entries[i] is carried[i]'s) that has an old copy at the same path
+// when that pays; the chosen frames go one after the other into `frames`, in the index's order,
+// and their entries lose any float section. Phase "patching" on `progress`.
+Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_files,
+                                            const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
+                                            const Compression& compression, const std::filesystem::path& frames,
+                                            ProgressLine& progress);
 
 }  // namespace qor::pack

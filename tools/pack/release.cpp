@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "common/file.h"
 #include "common/text.h"
@@ -14,6 +15,7 @@
 #include "tools/pack/lean_split.h"
 #include "tools/pack/minisign_signer.h"
 #include "tools/pack/password.h"
+#include "tools/pack/patch_maker.h"
 #include "tools/pack/setup_key.h"
 #include "tools/pack/setup_verify.h"
 #include "tools/pack/winget.h"
@@ -42,6 +44,7 @@ constexpr char kHelp[] = R"(pack release: a signed release in one folder, ready 
   --license TEXT       the WinGet manifest's License (default Proprietary)
   --description TEXT   the WinGet manifest's ShortDescription (default QOR)
   --carry PAT          as for "pack lean"
+  --no-patch           as for "pack lean": the update carries changed files whole
   and --product, --floats, --level, --window-log, --threads, --quiet as for "pack full".
 
 The folder gets: QOR-VERSION-full.exe, QOR-VERSION-update.exe (with --previous),
@@ -306,6 +309,15 @@ std::string probe_bytes() {
   return out;
 }
 
+// The previous release's copies of the files that may become patches, removed whatever happens.
+struct PreviousCopies {
+  std::filesystem::path path;
+  ~PreviousCopies() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
 struct ReleaseInputs {
   std::filesystem::path setup;
   std::filesystem::path from;
@@ -314,6 +326,7 @@ struct ReleaseInputs {
   Compression compression;
   std::vector<FloatRule> rules;
   std::vector<std::string> carry;
+  bool no_patch = false;
   std::optional<Previous> previous;
   WingetPackage winget;
 };
@@ -361,22 +374,45 @@ Status write_release(const ReleaseInputs& in, const SecretKey& key, const Update
     Index lean_index = in.index;
     auto lean_entries = entries_for(split->carried, in.rules);
     if (!lean_entries) return std::move(lean_entries).error();
-    lean_index.files = *lean_entries;
     lean_index.lean =
         Lean{split->kept, Full{release.url(0, full_name), mirrors, base64_encode(full->signature), full->size}};
+    // Changed files that the previous release has at the same path become patches where that
+    // pays: their old copies are written out of its installer next to the release folder.
+    PatchFramesFile frames{folder.parent_path() / path_from_text(path_text(folder.filename()) + ".patches.partial")};
+    PreviousCopies copies{folder.parent_path() / path_from_text(path_text(folder.filename()) + ".previous.partial")};
+    size_t patch_count = 0;
+    if (!in.no_patch) {
+      std::set<std::string> candidates;
+      for (const ProductFile& f : split->carried) {
+        auto before = old_hashes->find(f.path);
+        if (before != old_hashes->end() && before->second.size <= kPatchFileLimit && f.size <= kPatchFileLimit)
+          candidates.insert(f.path);
+      }
+      auto old_copies = write_files_from_installer(*previous, candidates, copies.path, progress);
+      progress.clear();
+      if (!old_copies) return std::move(old_copies).error();
+      auto patched = choose_patches(*old_copies, split->carried, *lean_entries, in.compression, frames.path, progress);
+      progress.clear();
+      if (!patched) return std::move(patched).error();
+      patch_count = patched->size();
+      if (!patched->empty()) lean_index.lean->patched = std::move(*patched);
+    }
+    lean_index.files = *lean_entries;
     std::vector<std::filesystem::path> lean_sources;
     for (const ProductFile& f : split->carried) lean_sources.push_back(f.full_path);
     const std::string lean_name = "QOR-" + version + "-update.exe";
-    if (Status s =
-            write_installer(in.setup, lean_index, lean_sources, in.compression, release.path(lean_name), &progress);
+    std::optional<std::filesystem::path> patch_frames;
+    if (lean_index.lean->patched) patch_frames = frames.path;
+    if (Status s = write_installer(in.setup, lean_index, lean_sources, in.compression, release.path(lean_name),
+                                   &progress, patch_frames);
         !s)
       return s;
     auto signed_lean = release.sign(lean_name);
     if (!signed_lean) return std::move(signed_lean).error();
     lean = *signed_lean;
     summary += "  " + lean_name + ": lean update from " + in.previous->version + ", " +
-               std::to_string(split->carried.size()) + " files carried, " + std::to_string(split->kept.size()) +
-               " kept\n";
+               std::to_string(split->carried.size()) + " files carried (" + std::to_string(patch_count) +
+               " as patches), " + std::to_string(split->kept.size()) + " kept\n";
   }
 
   // The web setup carries no data: it reads latest.json from every host in turn.
@@ -423,7 +459,7 @@ int make_release(const Args& args) {
   auto options = Options::parse(args,
                                 {"setup", "from", "version", "out", "product", "level", "window-log", "threads", "key",
                                  "site", "previous", "timestamp", "winget-id", "license", "description"},
-                                {"floats", "mirror-site", "carry"}, {"help", "quiet"});
+                                {"floats", "mirror-site", "carry"}, {"help", "quiet", "no-patch"});
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (!options->positional().empty()) return report_usage(usage("unexpected " + options->positional().front()));
@@ -457,6 +493,7 @@ int make_release(const Args& args) {
   in.compression = *compression;
   in.rules = *rules;
   in.carry = options->all("carry");
+  in.no_patch = options->has("no-patch");
   in.winget = WingetPackage{
       options->get("winget-id").value_or("Verrin.QOR"), "", "", "", options->get("license").value_or("Proprietary"),
       options->get("description").value_or("QOR")};
