@@ -56,11 +56,13 @@ Status apply_patch(const std::filesystem::path& file, uint64_t offset, const Pat
   const Error wrong_size =
       invalid("the patch for " + patched.path + " does not give " + std::to_string(size) + " bytes");
   uint64_t done = 0;
+  crypto::Sha256 digest;
   while (done < size) {
     size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, piece.size()));
     FrameReader::Decoded got = reader->decode(piece.data(), n);
     if (got.error) return damaged(patched, *got.error);
     if (got.produced < n) return wrong_size;
+    digest.update(piece.data(), n);
     if (Status s = writer.write(piece.data(), n); !s) return s;
     done += n;
     if (written) written(done);
@@ -71,6 +73,11 @@ Status apply_patch(const std::filesystem::path& file, uint64_t offset, const Pat
   if (more.error) return damaged(patched, *more.error);
   if (more.produced != 0) return wrong_size;
   if (!reader->ended_with_region()) return invalid("the patch for " + patched.path + " does not end with its frame");
+  // The frame's checksum proves the decoding; this proves that base and patch gave the new file.
+  const crypto::Sha256::Digest sum = digest.finish();
+  if (lower_hex(sum.data(), sum.size()) != patched.sha256) {
+    return invalid("the patch for " + patched.path + " gives other bytes than its SHA-256");
+  }
   return success();
 }
 

@@ -7,12 +7,12 @@
 namespace qor {
 namespace {
 
-bool holds_one(const std::filesystem::path& folder, const Kept& kept) {
+bool holds_one(const std::filesystem::path& folder, const Kept& kept, bool log = true) {
   std::optional<std::filesystem::path> rel = safe_relative_path(kept.path);
   if (!rel) return false;
   std::filesystem::path file = folder / *rel;
   auto refuse = [&] {
-    write_log(path_text(file) + " is not the one this update keeps");
+    if (log) write_log(path_text(file) + " is not the one this update keeps");
     return false;
   };
   Result<File> opened = File::open_read(file);
@@ -31,6 +31,20 @@ bool holds_one(const std::filesystem::path& folder, const Kept& kept) {
 bool holds_kept_files(const std::filesystem::path& folder, const std::vector<Kept>& kept) {
   for (const Kept& k : kept) {
     if (!holds_one(folder, k)) return false;
+  }
+  return true;
+}
+
+bool fits_lean_update(const std::filesystem::path& folder, const Index& index) {
+  if (!index.lean) return true;
+  if (!holds_kept_files(folder, index.lean->kept)) return false;
+  if (!index.lean->patched) return true;
+  for (const Patched& p : *index.lean->patched) {
+    // The file the patch gives may be there already: this update, run again after a cut that
+    // came once it had committed.
+    if (!holds_one(folder, p.base, false) && !holds_one(folder, patch_result(p, index.files), false)) {
+      return holds_one(folder, p.base);  // false, and logged
+    }
   }
   return true;
 }

@@ -44,6 +44,7 @@ struct Full {
 // zstd frame made with the base's bytes as its prefix, at the end of the data region.
 struct Patched {
   std::string path;    // the carried file's path, exactly as its Entry spells it
+  std::string sha256;  // of the file the patch gives, 64 lower-case hexadecimal digits
   Kept base;           // the installed file the patch applies to: path, size, SHA-256
   uint64_t patch = 0;  // the patch frame's length in bytes
   bool operator==(const Patched&) const = default;
@@ -82,8 +83,7 @@ std::string write_index(const Index& index);
 // does not count, and neither do the final dots and blanks that Windows drops from a name.
 bool reserved_in_install_folder(std::string_view path);
 
-// What a lean update needs unchanged in the installed copy: its kept files, then the bases of its
-// patches, each once (a base may be a kept file too).
-std::vector<Kept> installed_needs(const Lean& lean);
+// The file a patch gives, as a kept file: its path, the size of its entry in `files`, its SHA-256.
+Kept patch_result(const Patched& patched, const std::vector<Entry>& files);
 
 }  // namespace qor

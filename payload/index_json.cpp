@@ -70,12 +70,13 @@ Status read_full(const Value* v, Full& full) {
 }
 
 Status read_patched(const Value& v, Patched& p) {
-  auto f = index_record<3>(v, "Patched", {"path", "base", "patch"});
+  auto f = index_record<4>(v, "Patched", {"path", "sha256", "base", "patch"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_string((*f)[0], "Patched", "path", p.path));
-  if (absent((*f)[1])) return json::missing("Patched", "base");
-  QOR_TRY(read_kept(*(*f)[1], p.base));
-  QOR_TRY(read_u64((*f)[2], "Patched", "patch", p.patch));
+  QOR_TRY(read_string((*f)[1], "Patched", "sha256", p.sha256));
+  if (absent((*f)[2])) return json::missing("Patched", "base");
+  QOR_TRY(read_kept(*(*f)[2], p.base));
+  QOR_TRY(read_u64((*f)[3], "Patched", "patch", p.patch));
   return success();
 }
 
@@ -152,8 +153,8 @@ std::string write_index(const Index& index) {
       out += ",\"patched\":[";
       for (size_t i = 0; i < index.lean->patched->size(); ++i) {
         const Patched& p = (*index.lean->patched)[i];
-        out += (i ? ",{" : "{") + std::string("\"path\":") + str(p.path) + ",\"base\":" + kept_json(p.base) +
-               ",\"patch\":" + std::to_string(p.patch) + "}";
+        out += (i ? ",{" : "{") + std::string("\"path\":") + str(p.path) + ",\"sha256\":" + str(p.sha256) +
+               ",\"base\":" + kept_json(p.base) + ",\"patch\":" + std::to_string(p.patch) + "}";
       }
       out += "]";
     }

@@ -61,10 +61,12 @@ TEST(PatchedIndex, WritesAndReadsBack) {
   index.version = "2.0.0";
   index.files = {{"qor.exe", 9, {}}, {"bin/a.dll", 3, {}}};
   index.lean = Lean{{{"bin/k", 1, std::string(64, 'a')}}, Full{"https://q/Setup.exe", {}, "sig", 5}};
-  index.lean->patched = std::vector<Patched>{{"qor.exe", {"qor.exe", 8, std::string(64, 'b')}, 40},
-                                             {"bin/a.dll", {"old/a.dll", 2, std::string(64, 'c')}, 12}};
+  index.lean->patched =
+      std::vector<Patched>{{"qor.exe", std::string(64, 'd'), {"qor.exe", 8, std::string(64, 'b')}, 40},
+                           {"bin/a.dll", std::string(64, 'e'), {"old/a.dll", 2, std::string(64, 'c')}, 12}};
   std::string json = write_index(index);
   EXPECT_NE(json.find(R"("full":{"url":"https://q/Setup.exe","signature":"sig","size":5},"patched":[{"path":"qor.exe",)"
+                      R"("sha256":"dddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd",)"
                       R"("base":{"path":"qor.exe","size":8,"sha256":")"),
             std::string::npos)
       << json;
@@ -95,16 +97,16 @@ TEST(PatchedIndex, CheckRefusesWhatCannotBeApplied) {
   };
   const uint64_t big = kPatchFileLimit + 1;
   std::vector<Case> cases = {
-      {"not carried", {{"a", 1, {}}}, {{"b", {"b", 1, sha}, 9}}, "b is patched but not carried"},
-      {"letter case counts", {{"a", 1, {}}}, {{"A", {"a", 1, sha}, 9}}, "A is patched but not carried"},
-      {"twice", {{"a", 1, {}}}, {{"a", {"a", 1, sha}, 9}, {"a", {"b", 1, sha}, 9}}, "a is patched twice"},
-      {"float section", {{"m", 8, 4}}, {{"m", {"m", 8, sha}, 9}}, "m: a patched file has no float section"},
-      {"new file too large", {{"a", big, {}}}, {{"a", {"a", 1, sha}, 9}}, "a: too large to patch (over 64 MiB)"},
-      {"base too large", {{"a", 1, {}}}, {{"a", {"a", big, sha}, 9}}, "a: too large to patch (over 64 MiB)"},
-      {"unsafe base", {{"a", 1, {}}}, {{"a", {"../a", 1, sha}, 9}}, "unsafe path in the index: \"../a\""},
+      {"not carried", {{"a", 1, {}}}, {{"b", sha, {"b", 1, sha}, 9}}, "b is patched but not carried"},
+      {"letter case counts", {{"a", 1, {}}}, {{"A", sha, {"a", 1, sha}, 9}}, "A is patched but not carried"},
+      {"twice", {{"a", 1, {}}}, {{"a", sha, {"a", 1, sha}, 9}, {"a", sha, {"b", 1, sha}, 9}}, "a is patched twice"},
+      {"float section", {{"m", 8, 4}}, {{"m", sha, {"m", 8, sha}, 9}}, "m: a patched file has no float section"},
+      {"new file too large", {{"a", big, {}}}, {{"a", sha, {"a", 1, sha}, 9}}, "a: too large to patch (over 64 MiB)"},
+      {"base too large", {{"a", 1, {}}}, {{"a", sha, {"a", big, sha}, 9}}, "a: too large to patch (over 64 MiB)"},
+      {"unsafe base", {{"a", 1, {}}}, {{"a", sha, {"../a", 1, sha}, 9}}, "unsafe path in the index: \"../a\""},
       {"base in the install's own names",
        {{"a", 1, {}}},
-       {{"a", {"Uninstall.exe", 1, sha}, 9}},
+       {{"a", sha, {"Uninstall.exe", 1, sha}, 9}},
        "unsafe path in the index: \"Uninstall.exe\""},
   };
   for (const Case& c : cases) {
@@ -116,16 +118,8 @@ TEST(PatchedIndex, CheckRefusesWhatCannotBeApplied) {
   }
   // The limit itself is fine, and a base may be any installed file, a kept one included.
   Index fine{"1", {{"a", kPatchFileLimit, {}}}, {}, Lean{{{"k", 1, sha}}, Full{}}, {}};
-  fine.lean->patched = std::vector<Patched>{{"a", {"k", kPatchFileLimit, sha}, 9}};
+  fine.lean->patched = std::vector<Patched>{{"a", sha, {"k", kPatchFileLimit, sha}, 9}};
   EXPECT_TRUE(check_index(fine));
-}
-
-TEST(PatchedIndex, InstalledNeedsKeptFilesThenEachBaseOnce) {
-  Kept k{"k", 1, "1"}, b{"b", 2, "2"};
-  Lean lean{{k}, Full{}};
-  EXPECT_EQ(installed_needs(lean), std::vector<Kept>{k});
-  lean.patched = std::vector<Patched>{{"x", b, 1}, {"y", k, 1}, {"z", b, 1}};
-  EXPECT_EQ(installed_needs(lean), (std::vector<Kept>{k, b}));
 }
 
 class PatchedUpdate : public ::testing::Test {
@@ -169,7 +163,8 @@ class PatchedUpdate : public ::testing::Test {
       }
       std::string base = installed(*c.base_path);
       patches.push_back(compress(c.bytes, &base));
-      index.lean->patched->push_back(Patched{c.path, kept_of(*c.base_path, base), patches.back().size()});
+      index.lean->patched->push_back(
+          Patched{c.path, sha256_hex(c.bytes), kept_of(*c.base_path, base), patches.back().size()});
     }
     if (edit) edit(index, patches);
     std::string data = compress(whole);
@@ -269,6 +264,9 @@ TEST_F(PatchedUpdate, HostilePatchesFailWithTheirReason) {
          i.lean->patched->front().patch = p[0].size();
        },
        "the patch for qor.exe is damaged: incomplete frame"},
+      {"a result other than the one announced",
+       [](Index& i, std::vector<std::string>&) { i.lean->patched->front().sha256 = std::string(64, '0'); },
+       "the patch for qor.exe gives other bytes than its SHA-256"},
       {"bytes after the frame",
        [](Index& i, std::vector<std::string>& p) {
          p[0] += "x";
@@ -311,9 +309,9 @@ TEST_F(PatchedUpdate, ABaseChangedAfterTheCheckStopsBeforeTheFileIsMade) {
     install("lib/a.dll", base);
     fs::remove_all(dir_ / "new");
     Payload p = update({{"lib/b.dll", now, "lib/a.dll"}});
-    ASSERT_TRUE(holds_kept_files(dir_ / "installed", installed_needs(*p.index.lean))) << c.what;
+    ASSERT_TRUE(fits_lean_update(dir_ / "installed", p.index)) << c.what;
     c.change();
-    EXPECT_FALSE(holds_kept_files(dir_ / "installed", installed_needs(*p.index.lean))) << c.what;
+    EXPECT_FALSE(fits_lean_update(dir_ / "installed", p.index)) << c.what;
     UnpackOutcome out = unpack(p);
     ASSERT_FALSE(out.ok()) << c.what;
     EXPECT_TRUE(is_changed_base(*out.error)) << c.what << ": " << out.error->text;
@@ -321,6 +319,31 @@ TEST_F(PatchedUpdate, ABaseChangedAfterTheCheckStopsBeforeTheFileIsMade) {
     EXPECT_EQ(out.message, kCopyDoesNotFit) << c.what;
     EXPECT_FALSE(fs::exists(dir_ / "new" / "lib" / "b.dll")) << c.what;
   }
+}
+
+TEST_F(PatchedUpdate, RunAgainAfterItsCommitTheUpdateFindsItsFilesInPlace) {
+  // A power cut after the commit: the folder holds the new files, the bases are gone.
+  std::string base = pattern(40000, 7), renamed = pattern(30000, 8);
+  std::string now = base + "v2", moved = renamed + "v2";
+  install("qor.exe", base);
+  install("old.dll", renamed);
+  Payload p = update({{"new.dll", moved, "old.dll"}, {"qor.exe", now, "qor.exe"}});
+  install("qor.exe", now);
+  fs::remove(dir_ / "installed" / "old.dll");
+  install("new.dll", moved);
+  ASSERT_TRUE(fits_lean_update(dir_ / "installed", p.index));
+  UnpackOutcome out = unpack(p);
+  ASSERT_TRUE(out.ok()) << out.error->text;
+  EXPECT_EQ(staged("qor.exe"), now);
+  EXPECT_EQ(staged("new.dll"), moved);
+  // Neither the base nor the result: the copy does not fit.
+  install("new.dll", moved + "changed");
+  EXPECT_FALSE(fits_lean_update(dir_ / "installed", p.index));
+  fs::remove_all(dir_ / "new");
+  out = unpack(p);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error->text, "old.dll changed after it was checked");
+  EXPECT_EQ(out.message, kCopyDoesNotFit);
 }
 
 TEST_F(PatchedUpdate, ReaderKeepsTheMagicAndTheRecordTogether) {

@@ -212,14 +212,9 @@ uint64_t Payload::patches_offset() const {
   return data_offset + data_length - bytes;
 }
 
-std::vector<Kept> installed_needs(const Lean& lean) {
-  std::vector<Kept> needs = lean.kept;
-  if (lean.patched) {
-    for (const Patched& p : *lean.patched) {
-      if (std::find(needs.begin(), needs.end(), p.base) == needs.end()) needs.push_back(p.base);
-    }
-  }
-  return needs;
+Kept patch_result(const Patched& patched, const std::vector<Entry>& files) {
+  auto entry = std::find_if(files.begin(), files.end(), [&](const Entry& e) { return e.path == patched.path; });
+  return Kept{patched.path, entry == files.end() ? 0 : entry->size, patched.sha256};
 }
 
 Index installed_index(const Index& index) {

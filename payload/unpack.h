@@ -40,7 +40,8 @@ struct [[nodiscard]] UnpackOutcome {
 // Unpacks every file of the index into `folder`, streaming; each finished file is flushed on a
 // second thread while the next is written, and all of them are flushed before it returns.
 // Reports (step, done, total) after every piece of at most 1 MiB. A patched file is made from
-// its patch and its base in `installed` (the installed copy), the base checked once more. On
+// its patch and its base in `installed` (the installed copy), the base checked once more, or
+// copied from there when the installed copy already holds the file the patch gives. On
 // failure, files already written stay; the message is describe_file_error("Файлы не
 // распаковались", folder, error), or for a base that changed after the update checked it the
 // message of a copy that does not fit the update.
@@ -57,5 +58,10 @@ inline constexpr char kCopyDoesNotFit[] = "Установленный QOR не �
 // True when every kept file is in `folder` with its size and SHA-256; an empty list is true.
 // Never fails: every problem is false, logged as "{file} is not the one this update keeps".
 bool holds_kept_files(const std::filesystem::path& folder, const std::vector<Kept>& kept);
+
+// True when the installed copy in `folder` fits a lean update: every kept file is there unchanged,
+// and for every patch its base, or already the file that the patch gives. Logged as
+// holds_kept_files logs. True for anything but a lean update.
+bool fits_lean_update(const std::filesystem::path& folder, const Index& index);
 
 }  // namespace qor

@@ -96,8 +96,17 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Dec
   }
   // The base is read (and checked) before the new file exists: a changed base leaves nothing.
   std::optional<std::vector<unsigned char>> base;
+  bool already_there = false;  // the installed copy holds the file the patch gives
   if (patch.patched) {
     Result<std::vector<unsigned char>> bytes = read_base(source.installed, patch.patched->base);
+    if (!bytes && is_changed_base(bytes.error())) {
+      Result<std::vector<unsigned char>> result =
+          read_base(source.installed, Kept{entry.path, entry.size, patch.patched->sha256});
+      if (result) {
+        bytes = std::move(result);
+        already_there = true;
+      }
+    }
     if (!bytes) return std::move(bytes).error();
     base = std::move(*bytes);
   }
@@ -105,9 +114,12 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Dec
   if (!file) return std::move(file).error();
   BufferedWriter writer(buffers.write, *file);
   if (patch.patched) {
-    if (Status s = apply_patch(source.file, patch.offset, *patch.patched, entry.size, std::move(*base), buffers.piece,
-                               writer, report);
-        !s) {
+    if (already_there) {
+      if (Status s = writer.write(base->data(), base->size()); !s) return s;
+      if (entry.size > 0) report(entry.size);
+    } else if (Status s = apply_patch(source.file, patch.offset, *patch.patched, entry.size, std::move(*base),
+                                      buffers.piece, writer, report);
+               !s) {
       return s;
     }
     if (Status s = writer.drain(); !s) return s;

@@ -99,7 +99,7 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
   std::vector<std::filesystem::path> kept;
   if (index.lean) {
     // Kept files and the bases of patches alike: the update needs them as it knows them.
-    if (!holds_kept_files(at.folder, installed_needs(*index.lean))) return stop(kCopyDoesNotFit);
+    if (!fits_lean_update(at.folder, index)) return stop(kCopyDoesNotFit);
     kept = kept_list(index);
   }
   if (std::optional<std::string> other = other_program(at.folder)) {

@@ -55,7 +55,7 @@ int extract(const Args& args) {
   if (auto given = options->get("bases")) bases = path_from_text(*given);
   if (!(*payload)->patches().empty()) {
     if (bases.empty()) return report(usage(path_text(file) + " carries patches: name the installed copy with --bases"));
-    if (!holds_kept_files(bases, installed_needs(*(*payload)->index.lean))) {
+    if (!fits_lean_update(bases, (*payload)->index)) {
       return report(usage(path_text(bases) + " does not hold the files that this update patches and keeps"));
     }
   }

@@ -110,8 +110,10 @@ Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_
     if (!*patch) continue;
     auto digest = sha256_of_file(base->full_path);
     if (!digest) return std::move(digest).error();
+    auto result = sha256_of_file(carried[i].full_path);
+    if (!result) return std::move(result).error();
     if (Status s = out->write_all((*patch)->data(), (*patch)->size()); !s) return std::move(s).error();
-    patched.push_back(Patched{carried[i].path, Kept{base->path, base->size, *digest}, (*patch)->size()});
+    patched.push_back(Patched{carried[i].path, *result, Kept{base->path, base->size, *digest}, (*patch)->size()});
     // The patch rebuilds the file's own bytes: no float section.
     entries[i].floats_from.reset();
   }
