@@ -85,6 +85,16 @@ void record_in_windows(const Places& at, const Payload& payload, const InstallOp
 
 }  // namespace
 
+bool settle_earlier_install(const std::filesystem::path& folder) {
+  const Places at(folder);
+  const bool staged = metadata_of(at.new_set).ok() || metadata_of(at.old_set).ok();
+  if (!staged || other_program(at.folder)) return false;
+  if (Status s = settle_transaction(at.folder, at.new_set, at.old_set); !s) {
+    write_log("an earlier install not settled before the update looked at the copy: " + s.error().text);
+  }
+  return true;
+}
+
 InstallResult install_copy(const Payload& payload, const InstallOptions& options, const ProgressReceiver& progress) {
   return install_copy(payload, options, progress, InstallSeams{});
 }
@@ -95,13 +105,8 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
   const Places at(options.folder);
   write_log("install " + index.version + " into " + path_text(at.folder));
 
-  // Up to the close nothing of the installed copy changes.
-  std::vector<std::filesystem::path> kept;
-  if (index.lean) {
-    // Kept files and the bases of patches alike: the update needs them as it knows them.
-    if (!fits_lean_update(at.folder, index)) return stop(kCopyDoesNotFit);
-    kept = kept_list(index);
-  }
+  // Up to the close nothing of the installed copy changes (an earlier install cut short is only
+  // finished or undone).
   if (std::optional<std::string> other = other_program(at.folder)) {
     return stop(other_program_message(at.folder, *other));
   }
@@ -109,6 +114,13 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
     return stop(describe_file_error("Не создалась папка", at.folder, s.error()));
   if (Status s = settle_transaction(at.folder, at.new_set, at.old_set); !s) {
     return stop(describe_file_error("Не убралась прошлая установка", at.old_set, s.error()));
+  }
+  // A lean update looks at the copy once that is settled: a swap cut before its commit has moved
+  // a patch's base aside, and one cut after it has put the update's own files in place.
+  std::vector<std::filesystem::path> kept;
+  if (index.lean) {
+    if (!fits_lean_update(at.folder, index)) return stop(kCopyDoesNotFit);
+    kept = kept_list(index);
   }
   if (std::optional<uint64_t> free = free_space_near(at.folder, seams.free_space)) {
     if (std::optional<std::string> refusal = free_space_refusal(space_needed(index), *free)) return stop(*refusal);

@@ -53,6 +53,13 @@ struct InstallSeams {
 
 // Every failure that stops the install leaves the previous copy in place and returns one
 // Russian message; failures after the swap are only logged.
+// Finishes or undoes an install that an earlier run cut short in `folder`, so that a lean update
+// looks at the installed copy as its install will find it: a swap cut before its commit has moved
+// a patch's base aside. Nothing happens in a folder that is missing, holds no staging folder or
+// belongs to another program; a failure is logged and left to the install's own settle. True
+// when there was something to settle.
+bool settle_earlier_install(const std::filesystem::path& folder);
+
 InstallResult install_copy(const Payload& payload, const InstallOptions& options, const ProgressReceiver& progress);
 InstallResult install_copy(const Payload& payload, const InstallOptions& options, const ProgressReceiver& progress,
                            const InstallSeams& seams);

@@ -92,6 +92,8 @@ int silent_install(const Payload& payload, const Args& args) {
   options.autostart = AutostartChoice::Leave;  // a silent install never changes it
 
   const std::filesystem::path web_folder = temp_child("qor-web-setup-");
+  // A lean update decides whether it fits the copy after an earlier cut install is settled.
+  if (payload.is_lean()) (void)settle_earlier_install(*folder);
   Outcome<std::optional<FetchedInstaller>> fetched =
       fetch_full_installer(payload.index, *folder, KeptAnswer::Undecided, web_folder, drop_progress, system_network());
   if (!fetched) {

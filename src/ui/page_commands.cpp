@@ -183,6 +183,8 @@ CommandAnswer run_install(CommandContext& c, const InstallOptions& options, Kept
   try {
     // A close may stop the download; from the transaction on, it waits for the end.
     if (!setup.close_gate.enter_download(setup.closing)) return CommandAnswer::failure(kWindowClosing);
+    // What the page found may have changed once an earlier cut install is settled: look again.
+    if (setup.payload->is_lean() && settle_earlier_install(options.folder)) kept = KeptAnswer::Undecided;
     Outcome<std::optional<FetchedInstaller>> fetched =
         fetch_full_installer(setup.payload->index, options.folder, kept, c.web_folder, progress,
                              system_network(setup.close_gate.download_stop()));
