@@ -2,7 +2,7 @@
 # patch.sh: what byte-level patches in lean updates save and cost (not a test). Three changes
 # between an old and a new product folder, each made once in $QOR_BENCH_DIR/patch:
 #   exe    qor.exe: pack.exe of this repository built for Windows (mingw, stripped), then built
-#          again after a one-line edit of one function (the MB format of its progress line);
+#          again after a one-line addition to one function (its progress line shows GB);
 #   model  model/weights.bin: a 4 KiB header and float32 weights (normal, seeded); the new
 #          version has 1 % of its floats changed (seeded, spread over the whole file);
 #   docs   docs/: text and markup files taken from /usr/share/doc (a few hundred); the new
@@ -38,8 +38,9 @@ floats=(--floats 'model/*.bin=4096')
 
 # --- the data ----------------------------------------------------------------------------------
 
-# exe: a copy of this repository's sources at HEAD, its Windows pack.exe built, one line of
-# tools/pack/progress_line.cpp edited, built again. The copy keeps the repository's layout, so
+# exe: a copy of this repository's sources at HEAD, its Windows pack.exe built, one line added
+# to one function of tools/pack/progress_line.cpp (amounts of 1 GB and more shown in GB; code and
+# a string that shift what follows them in the image), built again. The copy keeps the repository's layout, so
 # that with ccache most objects come from the cache (paths are made relative to the copy).
 make_exe() {
   local src=$data/exe-src
@@ -57,8 +58,9 @@ make_exe() {
   cmake --build "$src/build/win" --target pack -j 2 >/dev/null
   x86_64-w64-mingw32-strip -o "$data/exe-old/qor.exe" "$src/build/win/pack.exe"
   local file=$src/tools/pack/progress_line.cpp
-  grep -q 'return printed("%.1f of %.1f MB"' "$file"
-  sed -i 's/return printed("%.1f of %.1f MB"/return printed("%.2f of %.2f MB"/' "$file"
+  grep -q '  return printed("%.1f of %.1f MB"' "$file"
+  sed -i '/  return printed("%.1f of %.1f MB"/i\  if (total >= 1000000000) return printed("%.2f of %.2f GB", in(done, 1e9), in(total, 1e9));' "$file"
+  grep -q "%.2f of %.2f GB" "$file"
   cmake --build "$src/build/win" --target pack -j 2 >/dev/null
   x86_64-w64-mingw32-strip -o "$data/exe-new/qor.exe" "$src/build/win/pack.exe"
   unset CCACHE_BASEDIR CCACHE_NOHASHDIR SOURCE_DATE_EPOCH
@@ -137,11 +139,12 @@ sign() {
     </dev/null >/dev/null
 }
 
-# Installers are made again when setup.exe or pack is newer than them.
+# Installers are made again when setup.exe, pack or the data are newer than them.
 : >"$work/patch-make.txt"
 for s in $scenarios; do
   d=$data/$s
-  if [ ! -f "$d-patched.exe" ] || [ "$d-patched.exe" -ot "$setup" ] || [ "$d-patched.exe" -ot "$native/pack" ]; then
+  if [ ! -f "$d-patched.exe" ] || [ "$d-patched.exe" -ot "$setup" ] || [ "$d-patched.exe" -ot "$native/pack" ] ||
+    [ "$d-patched.exe" -ot "$data/$s.done" ]; then
     common=(--setup "$setup" "${floats[@]}" --level "$level" --quiet)
     "$native/pack" full "${common[@]}" --from "$d-old" --version 1.0.0 --out "$d-old-full.exe"
     "$native/pack" full "${common[@]}" --from "$d-new" --version 1.1.0 --out "$d-full.exe"
@@ -161,7 +164,7 @@ bare=$(size "$setup")
 folder_bytes() { find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }'; }
 changed_bytes() {
   (cd "$2" && find . -type f | while read -r f; do cmp -s "$f" "$1/$f" || stat -c %s "$f"; done) |
-    awk '{ s += $1; n++ } END { printf "%d %d", s, n }'
+    awk '{ s += $1; n++ } END { printf "%d %d\n", s, n }'
 }
 
 echo "level $level; bare setup.exe $bare bytes (every installer below includes it); MB = 10^6 bytes"
