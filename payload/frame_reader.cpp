@@ -33,6 +33,17 @@ Result<FrameReader> FrameReader::open(const std::filesystem::path& file, uint64_
   return reader;
 }
 
+Result<FrameReader> FrameReader::open(const std::filesystem::path& file, uint64_t offset, uint64_t length,
+                                      std::vector<unsigned char> prefix) {
+  Result<FrameReader> reader = open(file, offset, length);
+  if (!reader) return reader;
+  // The vector's bytes stay where they are when the reader moves.
+  reader->prefix_ = std::move(prefix);
+  size_t r = ZSTD_DCtx_refPrefix(reader->context_.get(), reader->prefix_.data(), reader->prefix_.size());
+  if (ZSTD_isError(r)) return zstd_error(r);
+  return reader;
+}
+
 Status FrameReader::refill() {
   size_t want = static_cast<size_t>(std::min<uint64_t>(left_, input_.size()));
   Result<size_t> got = file_.read_some(input_.data(), want);

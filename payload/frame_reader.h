@@ -25,6 +25,9 @@ class FrameReader {
   // Reads at most `length` bytes of `file` from `offset`: a fresh decompression context, no
   // dictionary, the decompressor's default limits (so a window above 2^27 is refused).
   static Result<FrameReader> open(const std::filesystem::path& file, uint64_t offset, uint64_t length);
+  // The same for a frame made against `prefix` (zstd's patch-from): the reader keeps the bytes.
+  static Result<FrameReader> open(const std::filesystem::path& file, uint64_t offset, uint64_t length,
+                                  std::vector<unsigned char> prefix);
 
   // Fills out[0, n) unless the frame ends first; returns how many bytes came (fewer than n
   // only at the frame's end, 0 after it). Anything after the frame is never read.
@@ -38,6 +41,9 @@ class FrameReader {
   };
   Decoded decode(unsigned char* out, size_t n);
 
+  // True once the frame has ended and every byte of the region was part of it.
+  bool ended_with_region() const { return frame_done_ && input_pos_ == input_end_ && left_ == 0; }
+
  private:
   struct FreeContext {
     void operator()(ZSTD_DCtx_s* context) const;
@@ -47,6 +53,7 @@ class FrameReader {
   File file_;
   uint64_t left_ = 0;  // bytes of the region not read yet
   std::unique_ptr<ZSTD_DCtx_s, FreeContext> context_;
+  std::vector<unsigned char> prefix_;  // referenced by the context until the frame ends
   std::vector<unsigned char> input_;
   size_t input_pos_ = 0;
   size_t input_end_ = 0;

@@ -40,9 +40,21 @@ struct Full {
   bool operator==(const Full&) const = default;
 };
 
+// A carried file that comes as a patch against a file of the installed copy: the patch is one
+// zstd frame made with the base's bytes as its prefix, at the end of the data region.
+struct Patched {
+  std::string path;    // the carried file's path, exactly as its Entry spells it
+  Kept base;           // the installed file the patch applies to: path, size, SHA-256
+  uint64_t patch = 0;  // the patch frame's length in bytes
+  bool operator==(const Patched&) const = default;
+};
+
 struct Lean {
   std::vector<Kept> kept;
   Full full;
+  // Present exactly in an update that carries patches (magic "OVOPACK4"), in the order of their
+  // frames.
+  std::optional<std::vector<Patched>> patched = std::nullopt;
   bool operator==(const Lean&) const = default;
 };
 
@@ -69,5 +81,9 @@ std::string write_index(const Index& index);
 // "~setup-new" or "~setup-old" (the staging folders, which the clean-up deletes). Letter case
 // does not count, and neither do the final dots and blanks that Windows drops from a name.
 bool reserved_in_install_folder(std::string_view path);
+
+// What a lean update needs unchanged in the installed copy: its kept files, then the bases of its
+// patches, each once (a base may be a kept file too).
+std::vector<Kept> installed_needs(const Lean& lean);
 
 }  // namespace qor

@@ -69,11 +69,22 @@ Status read_full(const Value* v, Full& full) {
   return success();
 }
 
+Status read_patched(const Value& v, Patched& p) {
+  auto f = index_record<3>(v, "Patched", {"path", "base", "patch"});
+  if (!f) return std::move(f).error();
+  QOR_TRY(read_string((*f)[0], "Patched", "path", p.path));
+  if (absent((*f)[1])) return json::missing("Patched", "base");
+  QOR_TRY(read_kept(*(*f)[1], p.base));
+  QOR_TRY(read_u64((*f)[2], "Patched", "patch", p.patch));
+  return success();
+}
+
 Status read_lean(const Value& v, Lean& lean) {
-  auto f = index_record<2>(v, "Lean", {"kept", "full"});
+  auto f = index_record<3>(v, "Lean", {"kept", "full", "patched"});
   if (!f) return std::move(f).error();
   QOR_TRY(read_list((*f)[0], "Lean", "kept", true, lean.kept, read_kept));
   QOR_TRY(read_full((*f)[1], lean.full));
+  if (!absent((*f)[2])) QOR_TRY(read_list((*f)[2], "Lean", "patched", true, lean.patched.emplace(), read_patched));
   return success();
 }
 
@@ -92,6 +103,10 @@ Status read_index(const Value& v, Index& index) {
 
 // Writing: nlohmann escapes the strings; the structure and key order are ours.
 std::string str(const std::string& s) { return nlohmann::json(s).dump(); }
+
+std::string kept_json(const Kept& k) {
+  return "{\"path\":" + str(k.path) + ",\"size\":" + std::to_string(k.size) + ",\"sha256\":" + str(k.sha256) + "}";
+}
 
 void write_mirrors(std::string& out, const std::vector<std::string>& mirrors) {
   if (mirrors.empty()) return;
@@ -127,14 +142,22 @@ std::string write_index(const Index& index) {
   if (index.lean) {
     out += ",\"lean\":{\"kept\":[";
     for (size_t i = 0; i < index.lean->kept.size(); ++i) {
-      const Kept& k = index.lean->kept[i];
-      out += (i ? ",{" : "{") + std::string("\"path\":") + str(k.path) + ",\"size\":" + std::to_string(k.size) +
-             ",\"sha256\":" + str(k.sha256) + "}";
+      out += (i ? "," : "") + kept_json(index.lean->kept[i]);
     }
     const Full& f = index.lean->full;
     out += "],\"full\":{\"url\":" + str(f.url);
     write_mirrors(out, f.mirrors);
-    out += ",\"signature\":" + str(f.signature) + ",\"size\":" + std::to_string(f.size) + "}}";
+    out += ",\"signature\":" + str(f.signature) + ",\"size\":" + std::to_string(f.size) + "}";
+    if (index.lean->patched) {
+      out += ",\"patched\":[";
+      for (size_t i = 0; i < index.lean->patched->size(); ++i) {
+        const Patched& p = (*index.lean->patched)[i];
+        out += (i ? ",{" : "{") + std::string("\"path\":") + str(p.path) + ",\"base\":" + kept_json(p.base) +
+               ",\"patch\":" + std::to_string(p.patch) + "}";
+      }
+      out += "]";
+    }
+    out += "}";
   }
   if (index.product) out += ",\"product\":" + str(*index.product);
   return out + "}";

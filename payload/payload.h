@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/file.h"
@@ -19,12 +20,20 @@ inline constexpr size_t kTrailerSize = 32;
 inline constexpr uint64_t kMaxIndexLength = 1048576;
 inline constexpr std::string_view kMagicPlain = "OVOPACK1";  // every payload but a lean update
 inline constexpr std::string_view kMagicLean = "OVOPACK2";   // a lean update
+// A lean update that carries patches: a setup that knows only the two magics above sees no
+// payload in it, so it can never take patch bytes for a file's own. ("OVOPACK3" stays unknown:
+// it is the unknown magic that setups have always been checked against.)
+inline constexpr std::string_view kMagicPatched = "OVOPACK4";
+// The largest base and the largest patched file: applying a patch holds the base in memory and
+// the decoder a window as large as the new file.
+inline constexpr uint64_t kPatchFileLimit = 64 * 1048576;
 
 struct Trailer {
   uint64_t index_offset = 0;
   uint64_t index_length = 0;
   uint64_t data_length = 0;
-  bool lean = false;  // magic "OVOPACK2"
+  bool lean = false;     // magic "OVOPACK2", or "OVOPACK4" with patched
+  bool patched = false;  // magic "OVOPACK4"
 };
 
 std::array<unsigned char, kTrailerSize> encode_trailer(const Trailer& t);
@@ -40,6 +49,10 @@ struct Payload {
   uint64_t data_length = 0;
 
   bool is_lean() const { return index.lean.has_value(); }
+  // The update's patches, in the order of their frames; empty for every other payload.
+  const std::vector<Patched>& patches() const;
+  // Where the patches start: they fill the end of the data region, one frame after the other.
+  uint64_t patches_offset() const;
 };
 
 // No payload (none), the payload, or an error: the file system's, or an invalid-data

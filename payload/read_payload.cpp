@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "common/debug_text.h"
 #include "common/file.h"
@@ -36,15 +38,16 @@ std::array<unsigned char, kTrailerSize> encode_trailer(const Trailer& t) {
   put_u64(out.data(), t.index_offset);
   put_u64(out.data() + 8, t.index_length);
   put_u64(out.data() + 16, t.data_length);
-  std::string_view magic = t.lean ? kMagicLean : kMagicPlain;
+  std::string_view magic = t.patched ? kMagicPatched : t.lean ? kMagicLean : kMagicPlain;
   std::memcpy(out.data() + 24, magic.data(), 8);
   return out;
 }
 
 std::optional<Trailer> decode_trailer(const unsigned char (&bytes)[kTrailerSize]) {
   std::string_view magic(reinterpret_cast<const char*>(bytes + 24), 8);
-  if (magic != kMagicPlain && magic != kMagicLean) return std::nullopt;
-  return Trailer{get_u64(bytes), get_u64(bytes + 8), get_u64(bytes + 16), magic == kMagicLean};
+  if (magic != kMagicPlain && magic != kMagicLean && magic != kMagicPatched) return std::nullopt;
+  return Trailer{get_u64(bytes), get_u64(bytes + 8), get_u64(bytes + 16), magic != kMagicPlain,
+                 magic == kMagicPatched};
 }
 
 std::optional<std::filesystem::path> safe_relative_path(std::string_view text) {
@@ -78,6 +81,30 @@ bool reserved_in_install_folder(std::string_view path) {
   return first == "uninstall.exe" || first == "~setup-new" || first == "~setup-old";
 }
 
+// Every patch names a carried file of at most kPatchFileLimit bytes without a float section, no
+// file is patched twice, and every base is a safe path of at most kPatchFileLimit bytes.
+namespace {
+
+template <class Safe>
+Status check_patches(const Index& index, const Safe& safe) {
+  if (!index.lean->patched) return success();
+  std::set<std::string_view> seen;
+  for (const Patched& p : *index.lean->patched) {
+    if (!safe(p.path)) return invalid("unsafe path in the index: " + debug_quoted(p.path));
+    if (!safe(p.base.path)) return invalid("unsafe path in the index: " + debug_quoted(p.base.path));
+    auto entry = std::find_if(index.files.begin(), index.files.end(), [&](const Entry& e) { return e.path == p.path; });
+    if (entry == index.files.end()) return invalid(p.path + " is patched but not carried");
+    if (!seen.insert(p.path).second) return invalid(p.path + " is patched twice");
+    if (entry->floats_from) return invalid(p.path + ": a patched file has no float section");
+    if (entry->size > kPatchFileLimit || p.base.size > kPatchFileLimit) {
+      return invalid(p.path + ": too large to patch (over " + std::to_string(kPatchFileLimit / 1048576) + " MiB)");
+    }
+  }
+  return success();
+}
+
+}  // namespace
+
 Status check_index(const Index& index) {
   // A path inside the install's own names would be replaced or deleted by the install itself.
   auto safe = [](const std::string& path) { return safe_relative_path(path) && !reserved_in_install_folder(path); };
@@ -92,6 +119,7 @@ Status check_index(const Index& index) {
         if (e.path == k.path) return invalid(k.path + " both carried and kept");
       }
     }
+    if (Status s = check_patches(index, safe); !s) return s;
   }
   return success();
 }
@@ -102,6 +130,16 @@ Result<Payload> payload_from_parts(const std::filesystem::path& file, const Trai
   if (Status s = check_index(*index); !s) return std::move(s).error();
   if (index->lean.has_value() != t.lean) {
     return invalid("the trailer and the index disagree on whether this is a lean update");
+  }
+  if ((index->lean && index->lean->patched.has_value()) != t.patched) {
+    return invalid("the trailer and the index disagree on whether this update carries patches");
+  }
+  uint64_t patch_bytes = 0;
+  if (index->lean && index->lean->patched) {
+    for (const Patched& p : *index->lean->patched) {
+      if (p.patch > t.data_length - patch_bytes) return invalid("the patches do not fit in the data region");
+      patch_bytes += p.patch;
+    }
   }
   Payload p;
   p.file = file;
@@ -162,6 +200,27 @@ Result<std::optional<Payload>> read_payload(File& file, const std::filesystem::p
   Result<Payload> payload = payload_from_parts(path, t, std::move(index_bytes));
   if (!payload) return std::move(payload).error();
   return std::optional<Payload>(std::move(*payload));
+}
+
+const std::vector<Patched>& Payload::patches() const {
+  static const std::vector<Patched> none;
+  return index.lean && index.lean->patched ? *index.lean->patched : none;
+}
+
+uint64_t Payload::patches_offset() const {
+  uint64_t bytes = 0;
+  for (const Patched& p : patches()) bytes += p.patch;  // the reader made sure they fit
+  return data_offset + data_length - bytes;
+}
+
+std::vector<Kept> installed_needs(const Lean& lean) {
+  std::vector<Kept> needs = lean.kept;
+  if (lean.patched) {
+    for (const Patched& p : *lean.patched) {
+      if (std::find(needs.begin(), needs.end(), p.base) == needs.end()) needs.push_back(p.base);
+    }
+  }
+  return needs;
 }
 
 Index installed_index(const Index& index) {

@@ -39,13 +39,20 @@ struct [[nodiscard]] UnpackOutcome {
 
 // Unpacks every file of the index into `folder`, streaming; each finished file is flushed on a
 // second thread while the next is written, and all of them are flushed before it returns.
-// Reports (step, done, total) after every piece of at most 1 MiB. On failure, files already
-// written stay; the message is describe_file_error("Файлы не распаковались", folder, error).
+// Reports (step, done, total) after every piece of at most 1 MiB. A patched file is made from
+// its patch and its base in `installed` (the installed copy), the base checked once more. On
+// failure, files already written stay; the message is describe_file_error("Файлы не
+// распаковались", folder, error), or for a base that changed after the update checked it the
+// message of a copy that does not fit the update.
 UnpackOutcome unpack_payload(const Payload& payload, const std::filesystem::path& folder,
-                             const ProgressReceiver& progress);
+                             const ProgressReceiver& progress, const std::filesystem::path& installed = {});
 
 // The same, with the error itself instead of the user's message.
-Status unpack_files(const Payload& payload, const std::filesystem::path& folder, const ProgressReceiver& progress);
+Status unpack_files(const Payload& payload, const std::filesystem::path& folder, const ProgressReceiver& progress,
+                    const std::filesystem::path& installed = {});
+
+// What the user reads when the installed copy lacks or changed a file that a lean update needs.
+inline constexpr char kCopyDoesNotFit[] = "Установленный QOR не совпадает с обновлением. Скачайте установщик заново.";
 
 // True when every kept file is in `folder` with its size and SHA-256; an empty list is true.
 // Never fails: every problem is false, logged as "{file} is not the one this update keeps".

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "common/file.h"
 #include "common/user_message.h"
+#include "payload/apply_patch.h"
 #include "payload/buffered_writer.h"
 #include "payload/byte_planes.h"
 #include "payload/decode_ahead.h"
@@ -70,8 +72,20 @@ Result<std::span<const unsigned char>> next_file_bytes(DecodeAhead& reader, size
   return got;
 }
 
+// Where the patches of an update come from: its file, and the installed copy with their bases.
+struct PatchSource {
+  const std::filesystem::path& file;
+  const std::filesystem::path& installed;
+};
+
+// A patched file, with where its frame starts.
+struct PatchAt {
+  const Patched* patched = nullptr;
+  uint64_t offset = 0;
+};
+
 Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, DecodeAhead& reader, Buffers& buffers,
-                    FlushQueue& flushes, const Reporter& report) {
+                    FlushQueue& flushes, const Reporter& report, const PatchSource& source, const PatchAt& patch) {
   std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
   if (!rel) return invalid("unsafe path");
   std::filesystem::path target = folder / *rel;
@@ -80,9 +94,25 @@ Status unpack_entry(const Entry& entry, const std::filesystem::path& folder, Dec
     if (Status s = create_folders(target.parent_path()); !s) return s;
     buffers.last_folder = target.parent_path();
   }
+  // The base is read (and checked) before the new file exists: a changed base leaves nothing.
+  std::optional<std::vector<unsigned char>> base;
+  if (patch.patched) {
+    Result<std::vector<unsigned char>> bytes = read_base(source.installed, patch.patched->base);
+    if (!bytes) return std::move(bytes).error();
+    base = std::move(*bytes);
+  }
   Result<File> file = File::create_write(target);
   if (!file) return std::move(file).error();
   BufferedWriter writer(buffers.write, *file);
+  if (patch.patched) {
+    if (Status s = apply_patch(source.file, patch.offset, *patch.patched, entry.size, std::move(*base),
+                               buffers.piece, writer, report);
+        !s) {
+      return s;
+    }
+    if (Status s = writer.drain(); !s) return s;
+    return flushes.hand_over(std::move(*file));
+  }
 
   uint64_t plain_end = std::min(entry.floats_from.value_or(entry.size), entry.size);
   uint64_t written = 0;
@@ -121,11 +151,23 @@ Status expect_end_of_data(DecodeAhead& reader) {
 
 }  // namespace
 
-Status unpack_files(const Payload& payload, const std::filesystem::path& folder, const ProgressReceiver& progress) {
+Status unpack_files(const Payload& payload, const std::filesystem::path& folder, const ProgressReceiver& progress,
+                    const std::filesystem::path& installed) {
   const std::vector<Entry>& files = payload.index.files;
   std::vector<GroupSize> groups = group_sizes(files);
   if (!groups.empty() && progress) progress(groups.front().step, 0, groups.front().bytes);
   if (payload.data_length == 0) return invalid("this file carries no data to unpack");
+  // The patch frames lie one after the other at the end of the data region.
+  std::map<std::string_view, PatchAt> patches;
+  uint64_t offset = payload.patches_offset();
+  for (const Patched& p : payload.patches()) {
+    patches[p.path] = PatchAt{&p, offset};
+    offset += p.patch;
+  }
+  if (!patches.empty() && installed.empty()) {
+    return Error::own(ErrorKind::InvalidInput, "this update patches installed files, and no installed copy was named");
+  }
+  const PatchSource source{payload.file, installed};
 
   Result<FrameReader> opened = FrameReader::open(payload.file, payload.data_offset, payload.data_length);
   if (!opened) return std::move(opened).error();
@@ -142,7 +184,12 @@ Status unpack_files(const Payload& payload, const std::filesystem::path& folder,
         std::find_if(groups.begin(), groups.end(), [&](const GroupSize& row) { return row.step == step; }) -
         groups.begin());
     Reporter report{progress, step, done[g], groups[g].bytes};
-    if (Status s = unpack_entry(entry, folder, reader, buffers, flushes, report); !s) return s;
+    auto patch = patches.find(entry.path);
+    if (Status s = unpack_entry(entry, folder, reader, buffers, flushes, report, source,
+                                patch == patches.end() ? PatchAt{} : patch->second);
+        !s) {
+      return s;
+    }
     done[g] += entry.size;
   }
   if (Status s = expect_end_of_data(reader); !s) return s;
@@ -151,11 +198,12 @@ Status unpack_files(const Payload& payload, const std::filesystem::path& folder,
 }
 
 UnpackOutcome unpack_payload(const Payload& payload, const std::filesystem::path& folder,
-                             const ProgressReceiver& progress) {
-  Status s = unpack_files(payload, folder, progress);
+                             const ProgressReceiver& progress, const std::filesystem::path& installed) {
+  Status s = unpack_files(payload, folder, progress, installed);
   if (s) return {};
   Error error = std::move(s).error();
-  std::string message = describe_file_error("Файлы не распаковались", folder, error);
+  std::string message =
+      is_changed_base(error) ? kCopyDoesNotFit : describe_file_error("Файлы не распаковались", folder, error);
   return UnpackOutcome{std::move(error), std::move(message)};
 }
 

@@ -137,7 +137,7 @@ Outcome<std::optional<FetchedInstaller>> fetch_full_installer(
   if (own.web) return fetch_for_web(own, *own.web, download_folder, progress, network);
   if (!own.lean) return std::optional<FetchedInstaller>();
   if (kept == KeptAnswer::Yes) return std::optional<FetchedInstaller>();
-  if (kept == KeptAnswer::Undecided && holds_kept_files(install_folder, own.lean->kept)) {
+  if (kept == KeptAnswer::Undecided && holds_kept_files(install_folder, installed_needs(*own.lean))) {
     return std::optional<FetchedInstaller>();
   }
   return fetch_for_lean(own, *own.lean, download_folder, progress, network.fetcher);

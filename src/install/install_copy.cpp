@@ -98,9 +98,8 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
   // Up to the close nothing of the installed copy changes.
   std::vector<std::filesystem::path> kept;
   if (index.lean) {
-    if (!holds_kept_files(at.folder, index.lean->kept)) {
-      return stop("Установленный QOR не совпадает с обновлением. Скачайте установщик заново.");
-    }
+    // Kept files and the bases of patches alike: the update needs them as it knows them.
+    if (!holds_kept_files(at.folder, installed_needs(*index.lean))) return stop(kCopyDoesNotFit);
     kept = kept_list(index);
   }
   if (std::optional<std::string> other = other_program(at.folder)) {
@@ -118,7 +117,7 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
     return stop(describe_file_error("Не создалась папка", at.new_set, s.error()));
   }
   (void)set_hidden(at.new_set);
-  if (UnpackOutcome unpacked = unpack_payload(payload, at.new_set, progress); !unpacked.ok()) {
+  if (UnpackOutcome unpacked = unpack_payload(payload, at.new_set, progress, at.folder); !unpacked.ok()) {
     (void)remove_tree_retrying(at.new_set);
     return stop(unpacked.message);
   }

@@ -81,7 +81,7 @@ KeptAnswer kept_files_answer(Setup& setup) {
   if (!own.lean) return KeptAnswer::Undecided;
   KeptAnswer known = setup.kept_answer.get();
   if (known != KeptAnswer::Undecided) return known;
-  known = holds_kept_files(setup.dir, own.lean->kept) ? KeptAnswer::Yes : KeptAnswer::No;
+  known = holds_kept_files(setup.dir, installed_needs(*own.lean)) ? KeptAnswer::Yes : KeptAnswer::No;
   setup.kept_answer.replace(known);
   return known;
 }

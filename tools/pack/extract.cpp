@@ -13,14 +13,17 @@ namespace qor::pack {
 namespace {
 constexpr char kHelp[] = R"(pack extract: unpacks a payload's files with the setup's own unpacking code.
 
-  pack extract FILE --to FOLDER [--progress] [--quiet]
+  pack extract FILE --to FOLDER [--bases INSTALLED] [--progress] [--quiet]
 
   --to FOLDER   where the files go; it must be empty or missing
+  --bases INSTALLED
+                the installed copy that a lean update's patches apply to (its
+                bases are checked by size and SHA-256 first, as the setup does)
   --progress    print every progress report the setup's page would get
                 (instead of the progress line)
   --quiet       no progress line (it is shown only on a terminal anyway)
 
-A lean update gives only the files it carries. On failure the setup's own error and the
+A lean update gives only the files it carries; one that carries patches needs --bases. On failure the setup's own error and the
 message its user would see are printed, and the exit code is 1.
 )";
 
@@ -35,7 +38,7 @@ Status check_empty_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 int extract(const Args& args) {
-  auto options = Options::parse(args, {"to"}, {}, {"help", "progress", "quiet"});
+  auto options = Options::parse(args, {"to", "bases"}, {}, {"help", "progress", "quiet"});
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (options->positional().size() != 1) return report_usage(usage("extract takes one file"));
@@ -48,6 +51,14 @@ int extract(const Args& args) {
   if (!payload)
     return report(Error{payload.error().kind, payload.error().os_code, path_text(file) + ": " + payload.error().text});
   if (!payload->has_value()) return report(usage(path_text(file) + " carries no payload"));
+  std::filesystem::path bases;
+  if (auto given = options->get("bases")) bases = path_from_text(*given);
+  if (!(*payload)->patches().empty()) {
+    if (bases.empty()) return report(usage(path_text(file) + " carries patches: name the installed copy with --bases"));
+    if (!holds_kept_files(bases, installed_needs(*(*payload)->index.lean))) {
+      return report(usage(path_text(bases) + " does not hold the files that this update patches and keeps"));
+    }
+  }
   if (Status s = check_empty_folder(folder); !s) return report(s.error());
 
   ProgressReceiver progress;
@@ -62,7 +73,7 @@ int extract(const Args& args) {
     line.phase("writing", unpacked.total());
     progress = [&](std::string_view step, uint64_t done, uint64_t) { line.update(unpacked.report(step, done)); };
   }
-  UnpackOutcome outcome = unpack_payload(**payload, folder, progress);
+  UnpackOutcome outcome = unpack_payload(**payload, folder, progress, bases);
   line.clear();
   if (!outcome.ok()) {
     std::fprintf(stderr, "pack: unpacking failed: %s\nthe setup would say: %s\n", outcome.error->text.c_str(),

@@ -19,7 +19,7 @@ certificate, as found in the signature; whether Windows trusts it is not checked
 
 // The kinds of payload the setup knows, told apart as the format's table does.
 std::string kind_of(const Payload& p) {
-  if (p.is_lean()) return "lean update";
+  if (p.is_lean()) return p.patches().empty() ? "lean update" : "lean update with patches";
   if (p.index.web) return p.data_length == 0 ? "web setup" : "web setup that also carries data (unusual)";
   return p.data_length == 0 ? "uninstaller copy (no data)" : "full installer";
 }
@@ -65,6 +65,13 @@ void print(const Payload& p, const std::optional<Signature>& signature) {
     std::printf("kept: %zu\n", p.index.lean->kept.size());
     for (const Kept& k : p.index.lean->kept) {
       std::printf("  %s  %llu bytes  sha256 %s\n", k.path.c_str(), u(k.size), k.sha256.c_str());
+    }
+    if (!p.patches().empty()) {
+      std::printf("patched: %zu\n", p.patches().size());
+      for (const Patched& x : p.patches()) {
+        std::printf("  %s  patch %llu bytes against %s  %llu bytes  sha256 %s\n", x.path.c_str(), u(x.patch),
+                    x.base.path.c_str(), u(x.base.size), x.base.sha256.c_str());
+      }
     }
   }
 }

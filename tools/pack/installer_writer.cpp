@@ -44,7 +44,8 @@ class TempOutput {
 
 class FrameWriter {
  public:
-  static Result<FrameWriter> make(const Compression& c, uint64_t content_size, File& out, ProgressLine& progress) {
+  // Without `out` only the compressed bytes are counted.
+  static Result<FrameWriter> make(const Compression& c, uint64_t content_size, File* out, ProgressLine& progress) {
     FrameWriter w(out, progress);
     w.cctx_.reset(ZSTD_createCCtx());
     if (!w.cctx_) return failed("zstd could not allocate a compression context");
@@ -71,7 +72,7 @@ class FrameWriter {
   uint64_t written() const { return written_; }
 
  private:
-  FrameWriter(File& out, ProgressLine& progress) : out_(&out), progress_(&progress) {}
+  FrameWriter(File* out, ProgressLine& progress) : out_(out), progress_(&progress) {}
 
   Status pump(const unsigned char* data, size_t n, ZSTD_EndDirective mode) {
     ZSTD_inBuffer in{data, n, 0};
@@ -79,7 +80,9 @@ class FrameWriter {
       ZSTD_outBuffer dst{buffer_.data(), buffer_.size(), 0};
       size_t left = ZSTD_compressStream2(cctx_.get(), &dst, &in, mode);
       if (ZSTD_isError(left)) return failed(std::string("zstd: ") + ZSTD_getErrorName(left));
-      if (Status s = out_->write_all(buffer_.data(), dst.pos); !s) return s;
+      if (out_ != nullptr) {
+        if (Status s = out_->write_all(buffer_.data(), dst.pos); !s) return s;
+      }
       written_ += dst.pos;
       // What the workers have compressed, not what they were handed: with 2 workers and jobs of
       // 4 windows, what is handed runs far ahead of the work done.
@@ -141,19 +144,40 @@ Status copy_image(const std::filesystem::path& setup, File& out, uint64_t& lengt
   }
 }
 
+bool is_patched(const Index& index, const Entry& entry) {
+  if (!index.lean || !index.lean->patched) return false;
+  for (const Patched& p : *index.lean->patched) {
+    if (p.path == entry.path) return true;
+  }
+  return false;
+}
+
+// The frame of every file that is not patched, then the patch frames as they are.
 Status write_data(const Index& index, const std::vector<std::filesystem::path>& sources, const Compression& c,
-                  File& out, ProgressLine& progress, uint64_t& data_length) {
+                  const std::optional<std::filesystem::path>& patch_frames, File& out, ProgressLine& progress,
+                  uint64_t& data_length) {
   uint64_t content = 0;
-  for (const Entry& e : index.files) content += e.size;
+  for (const Entry& e : index.files) content += is_patched(index, e) ? 0 : e.size;
   progress.phase("compressing", content);
-  Result<FrameWriter> frame = FrameWriter::make(c, content, out, progress);
+  Result<FrameWriter> frame = FrameWriter::make(c, content, &out, progress);
   if (!frame) return std::move(frame).error();
   std::vector<unsigned char> piece(kPiece), planes(kPiece);
   for (size_t i = 0; i < index.files.size(); ++i) {
+    if (is_patched(index, index.files[i])) continue;
     if (Status s = feed_file(*frame, index.files[i], sources[i], piece, planes); !s) return s;
   }
   if (Status s = frame->finish(); !s) return s;
   data_length = frame->written();
+  uint64_t announced = 0;
+  if (index.lean && index.lean->patched) {
+    for (const Patched& p : *index.lean->patched) announced += p.patch;
+  }
+  if (announced == 0 && !patch_frames) return success();
+  if (!patch_frames) return failed("the index names patches and none were made");
+  uint64_t copied = 0;
+  if (Status s = copy_image(*patch_frames, out, copied); !s) return s;
+  if (copied != announced) return failed("the patch frames are not the length the index announces");
+  data_length += copied;
   return success();
 }
 
@@ -174,7 +198,7 @@ namespace {
 Status write_installer_file(const std::filesystem::path& setup, const Index& index,
                             const std::vector<std::filesystem::path>& sources,
                             const std::optional<Compression>& compression, const std::filesystem::path& out,
-                            ProgressLine& progress) {
+                            ProgressLine& progress, const std::optional<std::filesystem::path>& patch_frames) {
   // The same checks as the setup's reader: what it would refuse is never written.
   if (Status s = check_index(index); !s) return usage(s.error().text);
   std::string json = write_index(index);
@@ -189,9 +213,10 @@ Status write_installer_file(const std::filesystem::path& setup, const Index& ind
     if (Status s = copy_image(setup, *file, image); !s) return s;
     if (Status s = file->write_all(json.data(), json.size()); !s) return s;
     if (compression) {
-      if (Status s = write_data(index, sources, *compression, *file, progress, data_length); !s) return s;
+      if (Status s = write_data(index, sources, *compression, patch_frames, *file, progress, data_length); !s) return s;
     }
-    auto trailer = encode_trailer(Trailer{image, json.size(), data_length, index.lean.has_value()});
+    auto trailer = encode_trailer(Trailer{image, json.size(), data_length, index.lean.has_value(),
+                                          index.lean.has_value() && index.lean->patched.has_value()});
     if (Status s = file->write_all(trailer.data(), trailer.size()); !s) return s;
     // The flush of a large installer can take seconds on a slow disk; it is all or nothing.
     uint64_t length = image + json.size() + data_length + trailer.size();
@@ -209,12 +234,23 @@ Status write_installer_file(const std::filesystem::path& setup, const Index& ind
 
 Status write_installer(const std::filesystem::path& setup, const Index& index,
                        const std::vector<std::filesystem::path>& sources, const std::optional<Compression>& compression,
-                       const std::filesystem::path& out, ProgressLine* progress) {
+                       const std::filesystem::path& out, ProgressLine* progress,
+                       const std::optional<std::filesystem::path>& patch_frames) {
   ProgressLine unseen({});
   ProgressLine& line = progress != nullptr ? *progress : unseen;
-  Status s = write_installer_file(setup, index, sources, compression, out, line);
+  Status s = write_installer_file(setup, index, sources, compression, out, line, patch_frames);
   line.clear();
   return s;
+}
+
+Result<uint64_t> compressed_alone(const Entry& entry, const std::filesystem::path& source, const Compression& c) {
+  ProgressLine unseen({});
+  Result<FrameWriter> frame = FrameWriter::make(c, entry.size, nullptr, unseen);
+  if (!frame) return std::move(frame).error();
+  std::vector<unsigned char> piece(kPiece), planes(kPiece);
+  if (Status s = feed_file(*frame, entry, source, piece, planes); !s) return std::move(s).error();
+  if (Status s = frame->finish(); !s) return std::move(s).error();
+  return frame->written();
 }
 
 }  // namespace qor::pack

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <map>
 
 #include "common/file.h"
 #include "common/text.h"
@@ -7,6 +8,8 @@
 #include "tools/pack/commands.h"
 #include "tools/pack/common_options.h"
 #include "tools/pack/lean_split.h"
+#include "tools/pack/patch_maker.h"
+#include "payload/sha256.h"
 
 namespace qor::pack {
 
@@ -27,12 +30,65 @@ constexpr char kHelp[] = R"(pack lean: a lean update carrying only the files tha
                          a full installer of the same version
   --full-size N          its size in bytes, when the file is not at hand
   --carry PAT            carry matching files even when unchanged (repeatable)
+  --no-patch             carry every changed file whole
   and --setup, --out, --version, --product, --floats, --level, --window-log, --threads,
   --quiet as for "pack full".
 
 A file of the new folder is kept when the old folder has it at the same path with the same
 bytes; the update then names it with its size and SHA-256. Every other file is carried.
+A changed file that the old folder has at the same path (both copies at most 64 MiB) is
+carried as a patch against the old copy (zstd's patch-from) when the patch is smaller than
+the file compressed alone; the update then names the old copy's size and SHA-256, and the
+setup checks it before installing, as it checks kept files.
 )";
+
+// Removes the file of patch frames whatever happens.
+struct PatchFramesFile {
+  std::filesystem::path path;
+  ~PatchFramesFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+// Patches every carried file that has an old copy at the same path when that pays; the chosen
+// frames go one after the other into `frames`, in the index's order. Phase "patching".
+Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_files,
+                                            const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
+                                            const Compression& compression, const std::filesystem::path& frames,
+                                            ProgressLine& progress) {
+  std::map<std::string, const ProductFile*> old;
+  for (const ProductFile& f : old_files) old.emplace(f.path, &f);
+  auto base_of = [&](const ProductFile& f) -> const ProductFile* {
+    auto it = old.find(f.path);
+    if (it == old.end() || it->second->size > kPatchFileLimit || f.size > kPatchFileLimit) return nullptr;
+    return it->second;
+  };
+  uint64_t total = 0;
+  for (const ProductFile& f : carried) total += base_of(f) ? f.size : 0;
+  progress.phase("patching", total);
+  Result<File> out = File::create_write(frames);
+  if (!out) return std::move(out).error();
+  std::vector<Patched> patched;
+  uint64_t done = 0;
+  for (size_t i = 0; i < carried.size(); ++i) {
+    const ProductFile* base = base_of(carried[i]);
+    if (base == nullptr) continue;
+    auto patch = patch_if_smaller(*base, carried[i], entries[i], compression);
+    if (!patch) return std::move(patch).error();
+    progress.update(done += carried[i].size);
+    if (!*patch) continue;
+    auto digest = sha256_of_file(base->full_path);
+    if (!digest) return std::move(digest).error();
+    if (Status s = out->write_all((*patch)->data(), (*patch)->size()); !s) return std::move(s).error();
+    patched.push_back(Patched{carried[i].path, Kept{base->path, base->size, *digest}, (*patch)->size()});
+    // The patch rebuilds the file's own bytes: no float section.
+    entries[i].floats_from.reset();
+  }
+  if (Status s = out->flush(); !s) return std::move(s).error();
+  return patched;
+}
+
 
 Status check_full_installer(const std::filesystem::path& file, const std::string& version) {
   auto payload = read_payload(file);
@@ -52,7 +108,7 @@ int make_lean(const Args& args) {
   auto options = Options::parse(args,
                                 {"setup", "old", "from", "version", "out", "product", "level", "window-log", "threads",
                                  "full-url", "full-signature", "full-file", "full-size"},
-                                {"floats", "full-mirror", "carry"}, {"help", "quiet"});
+                                {"floats", "full-mirror", "carry"}, {"help", "quiet", "no-patch"});
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (!options->positional().empty()) return report_usage(usage("unexpected " + options->positional().front()));
@@ -110,17 +166,30 @@ int make_lean(const Args& args) {
     progress.clear();
     return report(entries.error());
   }
+  PatchFramesFile frames{path_from_text(*out + ".patches.partial")};
+  size_t patch_count = 0;
+  if (!options->has("no-patch")) {
+    auto patched = choose_patches(*old_files, carried, *entries, *compression, frames.path, progress);
+    if (!patched) {
+      progress.clear();
+      return report(patched.error());
+    }
+    patch_count = patched->size();
+    if (!patched->empty()) lean.patched = std::move(*patched);
+  }
   index->files = *entries;
   index->lean = lean;
   std::vector<std::filesystem::path> sources;
   for (const ProductFile& f : carried) sources.push_back(f.full_path);
-  if (Status s =
-          write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out), &progress);
+  std::optional<std::filesystem::path> patch_frames;
+  if (lean.patched) patch_frames = frames.path;
+  if (Status s = write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out),
+                                &progress, patch_frames);
       !s) {
     return report(s.error());
   }
-  std::printf("lean update %s: version %s, %zu files carried, %zu kept\n", out->c_str(), index->version.c_str(),
-              carried.size(), lean.kept.size());
+  std::printf("lean update %s: version %s, %zu files carried (%zu as patches), %zu kept\n", out->c_str(),
+              index->version.c_str(), carried.size(), patch_count, lean.kept.size());
   return 0;
 }
 
