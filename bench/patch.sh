@@ -180,6 +180,15 @@ for s in $scenarios; do
   printf '%-6s %11s %11s %6s %11s %11s %11s %7s %7s  %s\n' "" "" "" "" $((f - bare)) $((w - bare)) $((p - bare)) \
     "$(ratio $((p - bare)) $((w - bare)))" "$(ratio $((p - bare)) $((f - bare)))" "payloads (minus setup.exe)"
 done
+# parts FILE: the index's and the data's bytes in an installer's payload.
+parts() { "$native/pack" inspect "$1" | sed -n 's/^image: [0-9]* bytes; index: \([0-9]*\) bytes; data: \([0-9]*\) bytes$/\1 \2/p'; }
+echo "payloads in parts (bytes): the index (names, sizes, digests of carried and kept files) and the data"
+for s in $scenarios; do
+  read -r wi wd < <(parts "$data/$s-whole.exe")
+  read -r pi pd < <(parts "$data/$s-patched.exe")
+  printf '  %-6s whole: index %8s data %10s   patched: index %8s data %10s   data p/whole %s\n' "$s" "$wi" "$wd" \
+    "$pi" "$pd" "$(ratio "$pd" "$wd")"
+done
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 made() { median_of "$work/patch-make.txt" "$1" "$2"; }
 echo "making each lean update (pack lean, natively; seconds and peak MiB):"
