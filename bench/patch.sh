@@ -191,7 +191,7 @@ for s in $scenarios; do
 done
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 made() { median_of "$work/patch-make.txt" "$1" "$2"; }
-echo "making each lean update (pack lean, natively; seconds and peak MiB):"
+echo "making each lean update (pack lean, natively, one run when they were last made; seconds and peak MiB):"
 for s in $scenarios; do
   printf '  %-6s whole %7s s %7s MiB   patched %7s s %7s MiB   %s\n' "$s" "$(made "$s-whole" 2)" \
     "$(mib "$(made "$s-whole" 3)")" "$(made "$s-patched" 2)" "$(mib "$(made "$s-patched" 3)")" \
