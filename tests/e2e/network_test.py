@@ -23,6 +23,9 @@ from server import HttpsServer  # noqa: E402
 PACK = Path(os.environ["QOR_PACK"])
 CERTS = Path(os.environ["QOR_HTTPS_CERTS"])
 CODESIGN = Path(os.environ["QOR_CODESIGN_DIR"])
+# install_probe INSTALLER FOLDER POINT: the install operation ended at its POINT-th fault point
+# (exit code 77), as a power cut ends the setup.
+INSTALL_PROBE = Path(os.environ["QOR_INSTALL_PROBE"])
 UPDATER_KEY = Path(__file__).resolve().parent.parent / "signatures" / "test-updater.key"
 # The test build's WebView2 link (cmake/config.cmake): a fixed local port.
 WEBVIEW2_PORT = 47613
@@ -162,6 +165,33 @@ class Online(unittest.TestCase):
         same_tree(self, target, new)
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], "1.1.0")
         self.assertEqual(count(self.server, "full-patched-1.1.0.exe"), 0)
+
+    def test_patched_lean_update_cut_short_before_its_commit_installs_again_without_a_download(self):
+        # The update ended mid-swap: base/data.bin, a base, waits in ~setup-old, and no commit
+        # marker was written. The next run's settle undoes the swap, which leaves exactly 1.0.0,
+        # the copy the update was made for: run again, it needs nothing from the network.
+        old, new, full1, lean = self.patched_releases()
+        target = self.install("lean-patched-cut", full1)
+        whole = self.dir / "lean-patched-cut-1.0.0"
+        shutil.rmtree(whole, ignore_errors=True)
+        shutil.copytree(target, whole)
+        cut = None
+        for point in range(1, 200):
+            shutil.rmtree(target)
+            shutil.copytree(whole, target)
+            code = wine_run(INSTALL_PROBE, windows_path(lean), windows_path(target), point).returncode
+            if code != 77:
+                break
+            if ((target / "~setup-old" / "base" / "data.bin").exists()
+                    and not (target / "~setup-new" / ".qor-committed").exists()):
+                cut = point
+                break
+        self.assertIsNotNone(cut, "no cut left base/data.bin in ~setup-old before the commit")
+        run = run_setup(lean, ["/S", "/UPDATE"])
+        self.assertEqual(run.code, 0, run.log)
+        same_tree(self, target, new)
+        self.assertEqual(count(self.server, "full-patched-1.1.0.exe"), 0,
+                         f"cut at point {cut}: the full installer was fetched\n" + "\n".join(run.log))
 
     def test_patched_lean_update_with_a_changed_base_fetches_the_full_installer(self):
         old, new, full1, lean = self.patched_releases()
