@@ -1,10 +1,11 @@
 // Model-based upgrades: seeded sequences of releases are installed one over the other with the
 // install's own transaction (staging, swap, stale files, letter case, settle), full, lean, or
 // lean with patches (each changed file made in the staging folder from a real zstd patch-from
-// frame against an installed file, by the payload layer's own code), and after every step the folder must hold exactly
-// that release and its uninstaller. Natively each step may also be ended at a random point of the transaction, as by a
-// power cut, after which the next settle must leave exactly the previous or the new release. A failing sequence prints
-// its seed and a shrunk reproduction.
+// frame against an installed file, by the payload layer's own code), and after every step the
+// folder must hold exactly that release and its uninstaller. Natively each step may also be
+// ended at a random point of the transaction, as by a power cut, after which the next settle
+// must leave exactly the previous or the new release. A failing sequence prints its seed and a
+// shrunk reproduction.
 //
 // QOR_MODEL_SEQUENCES and QOR_MODEL_SEED run more sequences, or others, than the fixed set.
 #include <gtest/gtest.h>
