@@ -61,6 +61,30 @@ std::string ReleaseGenerator::bytes() {
   return b;
 }
 
+// The old bytes with a few bytes changed, inserted or removed, as a rebuilt file differs from
+// its last release: what a patch against the installed copy is made for. Never the same bytes.
+std::string ReleaseGenerator::edit(const std::string& old) {
+  std::string b = old;
+  for (size_t i = 0, n = 1 + below(4); i < n; ++i) {
+    const size_t at = below(b.size() + 1);
+    const size_t length = 1 + below(8);
+    switch (below(3)) {
+      case 0:  // changed
+        for (size_t j = at; j < std::min(b.size(), at + length); ++j) b[j] = static_cast<char>(below(256));
+        break;
+      case 1:  // inserted
+        for (size_t j = 0; j < length; ++j)
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<char>(below(256)));
+        break;
+      default:  // removed
+        b.erase(std::min(at, b.size()), length);
+        break;
+    }
+  }
+  if (b == old) b.push_back(static_cast<char>(below(256)));
+  return b;
+}
+
 std::string ReleaseGenerator::fresh_path(const std::string& under) {
   std::string path = under;
   const size_t depth = below(4);
@@ -143,9 +167,11 @@ Release ReleaseGenerator::next(const Release& previous) {
   Release release;
   for (const auto& [path, b] : previous) {
     if (path != "qor.exe" && chance(0.15)) continue;  // dropped
-    release[path] = chance(0.25) ? bytes() : b;       // changed or kept
+    // Changed (rebuilt with a few bytes edited, or new bytes altogether) or kept.
+    release[path] = !chance(0.25) ? b : chance(0.6) ? edit(b) : bytes();
   }
-  release["qor.exe"] = chance(0.5) ? previous.at("qor.exe") : "MZ the product " + std::to_string(++counter_);
+  const std::string& exe = previous.at("qor.exe");
+  release["qor.exe"] = chance(0.5) ? exe : chance(0.5) ? edit(exe) : "MZ the product " + std::to_string(++counter_);
   if (chance(0.35)) turn_file_into_folder(release);
   if (chance(0.25)) turn_folder_into_file(release);
   if (options_.case_changes && chance(0.5)) respell(release);

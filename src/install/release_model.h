@@ -31,6 +31,7 @@ class ReleaseGenerator {
  private:
   std::string name();
   std::string bytes();
+  std::string edit(const std::string& old);
   std::string fresh_path(const std::string& under);
   void add_files(Release& release, size_t count);
   void turn_file_into_folder(Release& release);

@@ -1,19 +1,27 @@
 // Model-based upgrades: seeded sequences of releases are installed one over the other with the
-// install's own transaction (staging, swap, stale files, letter case, settle), full or lean, and
-// after every step the folder must hold exactly that release and its uninstaller. Natively each
-// step may also be ended at a random point of the transaction, as by a power cut, after which
-// the next settle must leave exactly the previous or the new release. A failing sequence prints
-// its seed and a shrunk reproduction.
+// install's own transaction (staging, swap, stale files, letter case, settle), full, lean, or
+// lean with patches (each changed file made in the staging folder from a real zstd patch-from
+// frame against an installed file, by the payload layer's own code), and after every step the
+// folder must hold exactly that release and its uninstaller. Natively each step may also be
+// ended at a random point of the transaction, as by a power cut, after which the next settle
+// must leave exactly the previous or the new release. A failing sequence prints its seed and a
+// shrunk reproduction.
 //
 // QOR_MODEL_SEQUENCES and QOR_MODEL_SEED run more sequences, or others, than the fixed set.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 
+#include "common/crypto/sha256.h"
 #include "common/file.h"
 #include "common/name_on_disk.h"
 #include "common/product.h"
@@ -24,7 +32,10 @@
 #include "install/letter_case.h"
 #include "install/presence.h"
 #include "install/release_model.h"
+#include "payload/apply_patch.h"
+#include "payload/buffered_writer.h"
 #include "payload/payload.h"
+#include "payload/sha256.h"
 #include "tests/support/scratch.h"
 #include "uninstall/remove_files.h"
 
@@ -151,31 +162,157 @@ std::string difference(const Tree& want, const Tree& got) {
   return out.str();
 }
 
-// How one step is installed: full or lean, and where the process ends, if anywhere.
+// How one step is installed: a full installer writes every file into the staging folder; a
+// lean update keeps the files whose bytes did not change; a patched one also makes the changed
+// files from patches against installed files.
+enum class Kind { Full, Lean, Patched };
+
+const char* kind_name(Kind kind) {
+  return kind == Kind::Full ? "full" : kind == Kind::Lean ? "lean" : "lean with patches";
+}
+
 struct Step {
-  bool lean = false;
+  Kind kind = Kind::Full;
   int end_at = 0;  // the fault point at which the process ends; 0: never
 };
 
 struct Folders {
   fs::path folder, new_set, old_set;
-  explicit Folders(const fs::path& f) : folder(f), new_set(f / kStagingFolder), old_set(f / kOldFolder) {}
+  fs::path patches;  // the patch frames of a step, one after the other, as at the end of a payload
+  explicit Folders(const fs::path& f)
+      : folder(f), new_set(f / kStagingFolder), old_set(f / kOldFolder), patches(f.parent_path() / "patches.zst") {}
 };
+
+// What the patched steps of a run staged: files made from patches, those whose base was another
+// file, and those whose patch came out smaller than the file (an edit, not new bytes).
+struct PatchCount {
+  size_t files = 0, other_base = 0, smaller = 0;
+};
+
+// A stable choice that does not depend on the order of the run (a shrunk sequence makes the
+// same choice for the same file).
+uint64_t mix(std::string_view text, int version) {
+  uint64_t h = 1469598103934665603ULL ^ static_cast<uint64_t>(version);
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+  return h ^ (h >> 29);
+}
+
+// The base that a patched step uses for `path`: its previous copy at the same path, now and then
+// another file of the previous release (a base may be any installed file); none for a new file
+// that draws no other base.
+const std::string* base_for(const std::string& path, const Release& previous, int version) {
+  const uint64_t roll = mix(path, version);
+  auto same = previous.find(path);
+  const bool other = same == previous.end() ? roll % 3 == 0 : roll % 8 == 0;
+  if (!other) return same == previous.end() ? nullptr : &same->first;
+  auto pick = std::next(previous.begin(), static_cast<std::ptrdiff_t>((roll >> 8) % previous.size()));
+  return &pick->first;
+}
+
+struct FreeCCtx {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// A zstd patch-from frame that turns `base` into `now`: the base as the prefix, a window that
+// covers both, a checksum and the content size, as the pack tool makes them.
+std::string make_patch(std::string_view base, std::string_view now, int level) {
+  std::unique_ptr<ZSTD_CCtx, FreeCCtx> cctx(ZSTD_createCCtx());
+  const uint64_t reach = std::max<uint64_t>(base.size() + now.size(), 1);
+  const int window_log = std::clamp(static_cast<int>(std::bit_width(reach - 1)), 10, 27);
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level)));
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_windowLog, window_log)));
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1)));
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_contentSizeFlag, 1)));
+  EXPECT_FALSE(ZSTD_isError(ZSTD_CCtx_refPrefix(cctx.get(), base.data(), base.size())));
+  std::string frame(ZSTD_compressBound(now.size()), '\0');
+  const size_t n = ZSTD_compress2(cctx.get(), frame.data(), frame.size(), now.data(), now.size());
+  EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
+  frame.resize(ZSTD_isError(n) ? 0 : n);
+  return frame;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  crypto::Sha256 digest;
+  digest.update(bytes.data(), bytes.size());
+  const crypto::Sha256::Digest sum = digest.finish();
+  return lower_hex(sum.data(), sum.size());
+}
+
+// The patch frames of a patched step, written to one file at their offsets before the staging.
+struct Patch {
+  Patched patched;
+  uint64_t offset = 0;
+};
+
+std::map<std::string, Patch> write_patches(const Folders& at, const Release& previous, const Release& release,
+                                           const std::vector<std::string>& staged, int version, PatchCount* count) {
+  std::map<std::string, Patch> patches;
+  std::string frames;
+  for (const std::string& path : staged) {
+    const std::string* base = base_for(path, previous, version);
+    if (!base) continue;
+    const std::string& old = previous.at(*base);
+    const std::string& now = release.at(path);
+    const std::string frame = make_patch(old, now, 1 + static_cast<int>(mix(path, version) % 3));
+    patches[path] = Patch{Patched{path, Kept{*base, old.size(), sha256_hex(old)}, frame.size()}, frames.size()};
+    frames += frame;
+    if (count) {
+      ++count->files;
+      count->other_base += *base != path;
+      count->smaller += frame.size() < now.size();
+    }
+  }
+  write_all(at.patches, frames);
+  return patches;
+}
+
+// Makes the staged copy of a patched file as the unpack does: the base read from the install
+// folder and checked, the frame decoded against it in small pieces.
+void apply_into(const Folders& at, const std::string& path, const Patch& patch, uint64_t size) {
+  Result<std::vector<unsigned char>> base = read_base(at.folder, patch.patched.base);
+  ASSERT_TRUE(base) << path << ": base " << patch.patched.base.path << ": " << base.error().text;
+  const fs::path target = at.new_set / path_from_text(path);
+  ASSERT_TRUE(create_folders(target.parent_path()));
+  Result<File> file = File::create_write(target);
+  ASSERT_TRUE(file) << path_text(target) << ": " << file.error().text;
+  std::vector<unsigned char> buffer(4096), piece(1024);
+  BufferedWriter writer(buffer, *file);
+  Status s = apply_patch(at.patches, patch.offset, patch.patched, size, std::move(*base), piece, writer, {});
+  ASSERT_TRUE(s) << path << ": " << s.error().text;
+  ASSERT_TRUE(writer.drain());
+}
 
 // The portable part of an install, in the install's own order: settle what an earlier run left,
 // stage, swap, remove the files the new release drops, respell, settle. A lean step stages only
-// the files whose bytes changed and keeps the others in place. True when it committed.
-bool install_step(const Folders& at, const Release& previous, const Release& release, int version, bool lean) {
+// the files whose bytes changed and keeps the others in place; a patched one makes them from
+// patches where it has a base. A fault point follows each staged file, so that a cut may fall
+// in the staging too. True when it committed.
+bool install_step(const Folders& at, const Release& previous, const Release& release, int version, Kind kind,
+                  PatchCount* count = nullptr) {
   if (!settle_transaction(at.folder, at.new_set, at.old_set)) return false;
   std::vector<fs::path> names, kept;
+  std::vector<std::string> staged;
   for (const auto& [path, bytes] : release) {
     auto before = previous.find(path);
-    if (lean && path != "qor.exe" && before != previous.end() && before->second == bytes) {
+    if (kind != Kind::Full && path != "qor.exe" && before != previous.end() && before->second == bytes) {
       kept.push_back(path_from_text(path));
       continue;
     }
-    write_all(at.new_set / path_from_text(path), bytes);
+    staged.push_back(path);
     if (path != "qor.exe") names.push_back(path_from_text(path));
+  }
+  std::map<std::string, Patch> patches;
+  if (kind == Kind::Patched && !previous.empty())
+    patches = write_patches(at, previous, release, staged, version, count);
+  for (const std::string& path : staged) {
+    auto patch = patches.find(path);
+    if (patch == patches.end()) {
+      write_all(at.new_set / path_from_text(path), release.at(path));
+    } else {
+      apply_into(at, path, patch->second, release.at(path).size());
+    }
+    if (::testing::Test::HasFatalFailure()) return false;
+    (void)fault_point("staged", path_from_text(path));
   }
   write_all(at.new_set / L"uninstall.exe", uninstaller_of(installed_index_of(release, version)));
   names.push_back(L"uninstall.exe");
@@ -216,7 +353,8 @@ bool ended_at(int, const std::function<void()>&) { return false; }
 
 // Installs the releases one after the other; the failure's text, or none when every step
 // ended with exactly its release and the uninstall left nothing.
-std::optional<std::string> run_sequence(const std::vector<Release>& releases, const std::vector<Step>& steps) {
+std::optional<std::string> run_sequence(const std::vector<Release>& releases, const std::vector<Step>& steps,
+                                        PatchCount* count = nullptr) {
   test::Scratch scratch("qor-model");
   const Folders at(scratch.path() / "QOR");
   const bool fold = !renames_letter_case(scratch.path());
@@ -226,10 +364,10 @@ std::optional<std::string> run_sequence(const std::vector<Release>& releases, co
   for (size_t k = 0; k < releases.size(); ++k) {
     const int version = static_cast<int>(k) + 1;
     const Step& step = steps[k % steps.size()];
-    const bool lean = step.lean && k > 0;
+    const Kind kind = k > 0 ? step.kind : Kind::Full;
     if (kCanEndProcess && step.end_at > 0) {
       const bool ended = ended_at(step.end_at, [&] {
-        if (!install_step(at, installed, releases[k], version, lean)) std::_Exit(1);
+        if (!install_step(at, installed, releases[k], version, kind)) std::_Exit(1);
       });
       // The next run's settle alone decides: the previous release or the new one, whole.
       if (!settle_transaction(at.folder, at.new_set, at.old_set)) {
@@ -250,13 +388,14 @@ std::optional<std::string> run_sequence(const std::vector<Release>& releases, co
                (ended ? "" : " (not reached)") + ": neither release after the settle\n" + difference(as_new, now);
       }
     }
-    if (!install_step(at, installed, releases[k], version, lean)) {
-      return "step " + std::to_string(version) + (lean ? " (lean)" : " (full)") + ": the swap failed";
+    if (!install_step(at, installed, releases[k], version, kind, count)) {
+      return "step " + std::to_string(version) + " (" + kind_name(kind) +
+             "): " + (::testing::Test::HasFatalFailure() ? "the staging failed" : "the swap failed");
     }
     Tree now = seen(tree_of(at.folder));
     Tree want = seen(expected_tree(releases[k], version));
     if (now != want) {
-      return "step " + std::to_string(version) + (lean ? " (lean)" : " (full)") + ": not exactly the release\n" +
+      return "step " + std::to_string(version) + " (" + kind_name(kind) + "): not exactly the release\n" +
              difference(want, now);
     }
     installed = releases[k];
@@ -294,20 +433,22 @@ Sequence sequence_of(uint64_t seed, size_t length) {
   for (size_t k = 1; k < length; ++k) s.releases.push_back(generator.next(s.releases.back()));
   for (size_t k = 0; k < length; ++k) {
     Step step;
-    step.lean = rng() % 3 == 0;
-    // Points of the settle, the swap (two for each file) and the clean-up: the sweep reaches
-    // every stage of the transaction over many sequences.
-    if (rng() % 2 == 0) step.end_at = 1 + static_cast<int>(rng() % (2 * s.releases[k].size() + 12));
+    const uint64_t roll = rng() % 3;
+    step.kind = roll == 0 ? Kind::Lean : roll == 1 ? Kind::Patched : Kind::Full;
+    // Points of the settle, the staging (one for each file), the swap (two for each file) and
+    // the clean-up: the sweep reaches every stage of the transaction over many sequences.
+    if (rng() % 2 == 0) step.end_at = 1 + static_cast<int>(rng() % (3 * s.releases[k].size() + 12));
     s.steps.push_back(step);
   }
   return s;
 }
 
-void check_sequences(uint64_t first_seed, uint64_t count, size_t length) {
+PatchCount check_sequences(uint64_t first_seed, uint64_t count, size_t length) {
   size_t steps = 0;
+  PatchCount patched;
   for (uint64_t seed = first_seed; seed < first_seed + count; ++seed) {
     Sequence s = sequence_of(seed, length);
-    std::optional<std::string> failure = run_sequence(s.releases, s.steps);
+    std::optional<std::string> failure = run_sequence(s.releases, s.steps, &patched);
     steps += s.releases.size();
     if (!failure) continue;
     auto fails = [&](const std::vector<Release>& releases) { return run_sequence(releases, s.steps); };
@@ -316,14 +457,19 @@ void check_sequences(uint64_t first_seed, uint64_t count, size_t length) {
     std::ostringstream steps_text;
     for (size_t k = 0; k < small.size(); ++k) {
       const Step& step = s.steps[k % s.steps.size()];
-      steps_text << "  step " << (k + 1) << ": " << (step.lean && k ? "lean" : "full")
+      steps_text << "  step " << (k + 1) << ": " << kind_name(k ? step.kind : Kind::Full)
                  << (step.end_at ? ", process ended at point " + std::to_string(step.end_at) : "") << "\n";
     }
-    FAIL() << "seed " << seed << ", " << length << " releases: " << *failure << "\nshrunk to:\n"
-           << model::describe(small) << steps_text.str() << (small_failure ? *small_failure : "");
+    ADD_FAILURE() << "seed " << seed << ", " << length << " releases: " << *failure << "\nshrunk to:\n"
+                  << model::describe(small) << steps_text.str() << (small_failure ? *small_failure : "");
+    return patched;
   }
-  std::printf("upgrade model: %llu sequences, %zu steps from seed %llu\n", static_cast<unsigned long long>(count),
-              steps, static_cast<unsigned long long>(first_seed));
+  std::printf(
+      "upgrade model: %llu sequences, %zu steps from seed %llu; %zu files staged from patches (%zu against another "
+      "file, %zu patches smaller than their file)\n",
+      static_cast<unsigned long long>(count), steps, static_cast<unsigned long long>(first_seed), patched.files,
+      patched.other_base, patched.smaller);
+  return patched;
 }
 
 TEST(UpgradeModel, GeneratedReleasesAreWellFormed) {
@@ -350,7 +496,11 @@ TEST(UpgradeModel, EveryStepEndsWithExactlyItsRelease) {
   const uint64_t count = from_environment("QOR_MODEL_SEQUENCES", 150);
   const size_t length = 6;
 #endif
-  check_sequences(from_environment("QOR_MODEL_SEED", 1), count, length);
+  const PatchCount patched = check_sequences(from_environment("QOR_MODEL_SEED", 1), count, length);
+  if (::testing::Test::HasFailure()) return;
+  // The generator edits files, so patched steps carry real patches, and some against other files.
+  EXPECT_GT(patched.smaller, 0u);
+  EXPECT_GT(patched.other_base, 0u);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@ HTTPS server (its test CA trusted in the prefix), with installers signed by the 
 import base64
 import json
 import os
+import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import unittest
@@ -21,6 +23,9 @@ from server import HttpsServer  # noqa: E402
 PACK = Path(os.environ["QOR_PACK"])
 CERTS = Path(os.environ["QOR_HTTPS_CERTS"])
 CODESIGN = Path(os.environ["QOR_CODESIGN_DIR"])
+# install_probe INSTALLER FOLDER POINT: the install operation ended at its POINT-th fault point
+# (exit code 77), as a power cut ends the setup.
+INSTALL_PROBE = Path(os.environ["QOR_INSTALL_PROBE"])
 UPDATER_KEY = Path(__file__).resolve().parent.parent / "signatures" / "test-updater.key"
 # The test build's WebView2 link (cmake/config.cmake): a fixed local port.
 WEBVIEW2_PORT = 47613
@@ -43,6 +48,33 @@ def offer(server, path: str, file: Path, version: str):
 
 def count(server, path: str) -> int:
     return server.counts["/" + path]
+
+
+def same_tree(test: unittest.TestCase, target: Path, release: Path):
+    """target holds exactly release's files, byte for byte, and uninstall.exe, whose index lists
+    every file of the release."""
+    files = files_under(release)
+    test.assertEqual(files_under(target), sorted(files + ["uninstall.exe"]))
+    for rel in files:
+        test.assertEqual((target / rel).read_bytes(), (release / rel).read_bytes(), rel)
+    data = (target / "uninstall.exe").read_bytes()
+    index_offset, index_length, _, magic = struct.unpack("<QQQ8s", data[-32:])
+    test.assertEqual(magic, b"OVOPACK1")
+    index = json.loads(data[index_offset:index_offset + index_length])
+    test.assertEqual(sorted(e["path"] for e in index["files"]), files)
+
+
+def patched_product(folder: Path, version: str, data: bytes) -> Path:
+    """make_product with qor.exe's DOS stub text naming the version (the same size, so the rest of
+    the double stays byte for byte) and base/data.bin holding data."""
+    product = make_product(folder, version, extra={"base/data.bin": data}, drop=["base/old.txt"])
+    exe = bytearray((product / "qor.exe").read_bytes())
+    stub = b"This program cannot be run in DOS mode"
+    at = exe.find(stub)
+    assert at > 0, "no DOS stub in the double"
+    exe[at:at + len(stub)] = f"QOR {version} cannot be run in DOS".ljust(len(stub)).encode()
+    (product / "qor.exe").write_bytes(bytes(exe))
+    return product
 
 
 class Online(unittest.TestCase):
@@ -75,14 +107,110 @@ class Online(unittest.TestCase):
     def pack(self, *args):
         subprocess.run([str(PACK), *map(str, args)], check=True, stdout=subprocess.DEVNULL)
 
-    def lean(self, name: str, url: str, mirror: str) -> Path:
+    def lean(self, name: str, url: str, mirror: str, old=None, new=None, full=None) -> Path:
         out = self.dir / f"{name}.exe"
-        sig = self.www / "full-1.1.0.exe.minisig"
-        signature(self.full2, "1.1.0")
-        self.pack("lean", "--setup", SETUP, "--old", self.v1, "--from", self.v2, "--version", "1.1.0",
-                  "--full-url", url, "--full-mirror", mirror, "--full-signature", sig, "--full-file", self.full2,
+        old, new, full = old or self.v1, new or self.v2, full or self.full2
+        sig = full.with_name(full.name + ".minisig")
+        signature(full, "1.1.0")
+        self.pack("lean", "--setup", SETUP, "--old", old, "--from", new, "--version", "1.1.0",
+                  "--full-url", url, "--full-mirror", mirror, "--full-signature", sig, "--full-file", full,
                   "--out", out)
         return out
+
+    def patched_releases(self):
+        """1.0.0 and 1.1.0 of a product whose qor.exe and base/data.bin (20000 random bytes) differ
+        by a few bytes, whose base/new.txt is new and model/weights.bin kept; the lean update
+        between them (by pack lean, which patches by default) and 1.1.0's full installer."""
+        if not hasattr(self, "_patched"):
+            data = random.Random(35).randbytes(20000)
+            edited = data[:7000] + b"edited in 1.1.0" + data[7010:15000] + bytes([data[15000] ^ 0xFF]) + data[15001:]
+            old = patched_product(self.dir / "p1", "1.0.0", data)
+            new = patched_product(self.dir / "p2", "1.1.0", edited)
+            (new / "base" / "new.txt").write_bytes(b"new in 1.1.0\n")
+            full1 = pack_full(old, "1.0.0", self.dir / "QOR-Setup-patched-1.0.0.exe", SETUP)
+            full2 = pack_full(new, "1.1.0", self.www / "full-patched-1.1.0.exe", SETUP)
+            url = f"{self.server.base}/full-patched-1.1.0.exe"
+            lean = self.lean("lean-patched", url, url, old, new, full2)
+            # What the update carries, as pack inspect lists it: each section's paths.
+            out = subprocess.run([str(PACK), "inspect", str(lean)], check=True, stdout=subprocess.PIPE, text=True)
+            listed, sections, section = out.stdout.split("\n"), {}, None
+            for line in listed:
+                if (m := re.fullmatch(r"(files|kept|patched): \d+", line)):
+                    section = sections.setdefault(m.group(1), [])
+                elif line.startswith("  ") and section is not None:
+                    section.append(line.split()[0])
+                else:
+                    section = None
+            files, kept, patched = (sections.get(k, []) for k in ("files", "kept", "patched"))
+            self.assertIn("kind: lean update with patches", listed)
+            self.assertTrue({"qor.exe", "base/data.bin"} <= set(patched), out.stdout)
+            self.assertIn("base/new.txt", files)
+            self.assertNotIn("base/new.txt", patched)
+            self.assertIn("model/weights.bin", kept)
+            type(self)._patched = (old, new, full1, lean)
+        return self._patched
+
+    def install(self, name: str, full: Path) -> Path:
+        target = work_dir(name) / "QOR"
+        run = run_setup(full, ["/S", "/NS", "/D=" + windows_path(target)])
+        self.assertEqual(run.code, 0, run.log)
+        return target
+
+    def test_patched_lean_update_installs_from_the_installed_copy(self):
+        old, new, full1, lean = self.patched_releases()
+        target = self.install("lean-patched", full1)
+        same_tree(self, target, old)
+        run = run_setup(lean, ["/S", "/UPDATE"])
+        self.assertEqual(run.code, 0, run.log)
+        same_tree(self, target, new)
+        self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], "1.1.0")
+        self.assertEqual(count(self.server, "full-patched-1.1.0.exe"), 0)
+
+    def test_patched_lean_update_cut_short_before_its_commit_installs_again_without_a_download(self):
+        # The update ended mid-swap: base/data.bin, a base, waits in ~setup-old, and no commit
+        # marker was written. The next run's settle undoes the swap, which leaves exactly 1.0.0,
+        # the copy the update was made for: run again, it needs nothing from the network.
+        old, new, full1, lean = self.patched_releases()
+        target = self.install("lean-patched-cut", full1)
+        whole = self.dir / "lean-patched-cut-1.0.0"
+        shutil.rmtree(whole, ignore_errors=True)
+        shutil.copytree(target, whole)
+        cut = None
+        for point in range(1, 200):
+            shutil.rmtree(target)
+            shutil.copytree(whole, target)
+            code = wine_run(INSTALL_PROBE, windows_path(lean), windows_path(target), point).returncode
+            if code != 77:
+                break
+            if ((target / "~setup-old" / "base" / "data.bin").exists()
+                    and not (target / "~setup-new" / ".qor-committed").exists()):
+                cut = point
+                break
+        self.assertIsNotNone(cut, "no cut left base/data.bin in ~setup-old before the commit")
+        run = run_setup(lean, ["/S", "/UPDATE"])
+        self.assertEqual(run.code, 0, run.log)
+        same_tree(self, target, new)
+        self.assertEqual(count(self.server, "full-patched-1.1.0.exe"), 0,
+                         f"cut at point {cut}: the full installer was fetched\n" + "\n".join(run.log))
+
+    def test_patched_lean_update_with_a_changed_base_fetches_the_full_installer(self):
+        old, new, full1, lean = self.patched_releases()
+
+        def one_byte(path: Path):
+            data = bytearray(path.read_bytes())
+            data[100] ^= 0x01
+            path.write_bytes(bytes(data))
+
+        for how, change in (("altered", one_byte), ("deleted", Path.unlink)):
+            with self.subTest(how):
+                self.server.counts.clear()
+                wine_run("reg", "delete", UNINSTALL_KEY, "/f")
+                target = self.install(f"lean-patched-{how}", full1)
+                change(target / "base" / "data.bin")
+                run = run_setup(lean, ["/S", "/UPDATE"])
+                self.assertEqual(run.code, 0, run.log)
+                same_tree(self, target, new)
+                self.assertEqual(count(self.server, "full-patched-1.1.0.exe"), 1)
 
     def test_lean_update_that_fits_downloads_nothing(self):
         target = self.install_v1("lean-fits")

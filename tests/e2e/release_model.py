@@ -9,7 +9,9 @@ What the family holds, each part switched on or off per sequence so that differe
 stress different things: names that change only in letter case between releases (of a file,
 and of a folder), Latin and Cyrillic; a file that becomes a folder and back; nested folders;
 paths near and beyond 260 characters with the install folder counted in; hundreds of files in
-one folder; empty files; files with a float section; files dropped, added, changed and kept.
+one folder; empty files; files with a float section; files dropped, added, changed (new bytes,
+or the last bytes with a few bytes changed, inserted or removed, as a rebuilt file differs from
+its last release: the lean updates carry those as patches) and kept.
 
 Within one release the rules of a Windows folder hold: no two paths equal ignoring letter
 case, no file that is (ignoring case) a folder of another path, one spelling per folder, no
@@ -212,11 +214,32 @@ def families(rng: random.Random, parts: set, folder: str) -> list:
     return fams
 
 
+def edit(data: bytes, rng: random.Random) -> bytes:
+    """data with one to four runs of a few bytes changed, inserted or removed; never data itself."""
+    out = bytearray(data)
+    for _ in range(rng.randint(1, 4)):
+        at, length = rng.randint(0, len(out)), rng.randint(1, 8)
+        how = rng.randrange(3)
+        if how == 0:
+            out[at:at + length] = rng.randbytes(len(out[at:at + length]))
+        elif how == 1:
+            out[at:at] = rng.randbytes(length)
+        else:
+            del out[at:at + length]
+    if out == data:
+        out.append(rng.randrange(256))
+    return bytes(out)
+
+
 def content(seed: int, fam: Family, position: int, variant: int) -> bytes:
     """The bytes of one file: the same family, position and variant give the same bytes, so a
-    file renamed in letter case may keep its bytes."""
+    file renamed in letter case may keep its bytes. A later variant is often an edit of the one
+    before it."""
     key = hashlib.sha256(f"{seed}/{fam.name}/{position}/{variant}".encode()).digest()
     rng = random.Random(key)
+    if variant > 0 and fam.empty < 1.0 and rng.random() < 0.6:
+        data = edit(content(seed, fam, position, variant - 1), rng)
+        return data.ljust(fam.size[0], b"+")  # a float section's start stays inside the file
     roll = rng.random()
     if roll < fam.empty:
         return b""

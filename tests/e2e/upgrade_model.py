@@ -2,6 +2,8 @@
 real setup.exe under Wine, then upgraded release by release with a full installer or a lean
 update, checked after every step against exactly the release's files, and finally uninstalled.
 A failing sequence is shrunk to a small reproduction, which is printed with the setup's log.
+pack lean patches a changed file against its old copy where that pays (the generator edits
+files, so many lean steps carry patches); the runner counts the patched files it installed.
 
   upgrade_model.py --seed S [--sequences N] [--steps K] [--no-shrink] [--shrink-seconds T]
                    [--strict-folder-case]
@@ -9,7 +11,8 @@ A failing sequence is shrunk to a small reproduction, which is printed with the 
 Needs what the end-to-end harness needs (WINEPREFIX, QOR_SETUP, QOR_WORK, QOR_ANSWER_BOX) and
 QOR_PACK (the native pack tool) and QOR_DOUBLE (the product double, played as qor.exe);
 scripts/upgrade-model.sh sets them and makes a fresh prefix. The last line printed is
-"N passed, M failed"; the exit code is 0 only when every sequence passed.
+"N passed, M failed" (after "P patched files installed"); the exit code is 0 only when every
+sequence passed.
 """
 import argparse
 import getpass
@@ -84,11 +87,21 @@ def write_product(folder: Path, release: model.Release):
         target.write_bytes(data)
 
 
-def pack(*args):
+def pack(*args) -> str:
     out = subprocess.run([str(PACK), *map(str, args)], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE)
     if out.returncode != 0:
         raise PackRefused(f"pack {args[0]}: exit {out.returncode}: {out.stderr.decode('utf-8', 'replace').strip()}")
+    return out.stdout.decode("utf-8", "replace")
+
+
+def patched_paths(installer: Path) -> list:
+    """The files that a lean update carries as patches, as pack inspect lists them."""
+    lines = pack("inspect", installer).splitlines()
+    if not (at := [i for i, line in enumerate(lines) if line.startswith("patched: ")]):
+        return []
+    count = int(lines[at[0]].split(": ", 1)[1])
+    return [line.strip().split("  patch ", 1)[0] for line in lines[at[0] + 1:at[0] + 1 + count]]
 
 
 def sign(file: Path, version: str) -> Path:
@@ -102,7 +115,8 @@ def sign(file: Path, version: str) -> Path:
 
 def build_installers(seq: model.Sequence, work: Path):
     """One installer per step: the full installer of r1, then for each later release its full
-    installer or its lean update against the release before it in the sequence."""
+    installer or its lean update against the release before it in the sequence (with patches
+    where pack lean finds them smaller)."""
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     out = []
@@ -281,6 +295,7 @@ class Runner:
         self.user = getpass.getuser()
         self.out = out
         self.runs = 0
+        self.patched = 0  # files that lean updates of passing steps made from patches
 
     def say(self, text):
         print(text, file=self.out, flush=True)
@@ -322,6 +337,8 @@ class Runner:
             if (entry.get("DisplayVersion"), entry.get("InstallLocation")) != (release.version, seq.folder):
                 return Failure(name, "uninstall entry", [f"version {entry.get('DisplayVersion')}, "
                                                          f"location {entry.get('InstallLocation')}"], run.log)
+            if step.kind == "lean":
+                self.patched += len(patched_paths(exe))
             apply_marks(root, release)
         return self.uninstall(seq, root)
 
@@ -485,12 +502,14 @@ def check_sequence(runner, seed, steps, shrink_seconds):
     seq = runner.generate(seed, steps)
     start = time.monotonic()
     notes = []
+    patched = runner.patched
     failure = runner.run(seq, notes)
     spent = time.monotonic() - start
+    own = runner.patched - patched  # the shrinking's runs below do not count
     for note in notes:
         runner.say(f"seed {seed}: note: {note}")
     if failure is None:
-        runner.say(f"seed {seed}: passed, {steps} releases, {spent:.0f} s")
+        runner.say(f"seed {seed}: passed, {steps} releases, {own} files patched, {spent:.0f} s")
         return None
     runner.say(f"seed {seed}: FAILED after {spent:.0f} s at {failure.text()}")
     if shrink_seconds > 0:
@@ -501,6 +520,7 @@ def check_sequence(runner, seed, steps, shrink_seconds):
         runner.say(model.listing(small, runner.product_exe, limit=None if complete else 40))
         runner.say(small_failure.text())
         failure = small_failure
+        runner.patched = patched + own
     return failure
 
 
@@ -522,6 +542,7 @@ def main(argv=None):
             passed += 1
         else:
             failed += 1
+    print(f"{runner.patched} patched files installed", flush=True)
     print(f"{passed} passed, {failed} failed", flush=True)
     return 0 if failed == 0 else 1
 

@@ -10,7 +10,8 @@ from products import record_webview2
 
 # (seed, releases): chosen so that together they reach every part of the model (letter case of
 # files and folders, Cyrillic, file to folder and back, long paths, hundreds of files, empty
-# files, float sections, read-only and hidden marks) and full and lean steps.
+# files, float sections, read-only and hidden marks) and full and lean steps, lean ones with
+# patches.
 CASES = [(1, 4), (2, 4), (3, 3), (4, 3), (5, 4), (6, 3)]
 # Shrinking re-runs a sequence many times: one failure gets this many seconds, the rest only
 # their seed and first failure (upgrade-model.sh shrinks each).
@@ -29,6 +30,9 @@ class UpgradeModel(unittest.TestCase):
                 if failure is not None:
                     shrink = 0
                     self.fail(f"seed {seed}, {steps} releases: {failure.text()}")
+        # pack lean patches the generator's edits: some lean steps must have carried patches.
+        print(f"{runner.patched} patched files installed", file=sys.stderr)
+        self.assertGreater(runner.patched, 0)
 
 
 if __name__ == "__main__":

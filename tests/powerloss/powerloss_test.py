@@ -1,10 +1,11 @@
 """Power loss at any moment of an install, an upgrade, a lean update or an uninstall leaves a
 folder that the next run settles into exactly the previous or exactly the new release."""
 import os
+import subprocess
 import unittest
 
 from powerloss import Drive, make_releases, record, replay
-from products import forget_every_copy, record_webview2, work_dir
+from products import PACK, forget_every_copy, record_webview2, work_dir
 
 
 class PowerLoss(unittest.TestCase):
@@ -13,6 +14,12 @@ class PowerLoss(unittest.TestCase):
         record_webview2(True)
         work = work_dir("fixture")
         steps = make_releases(work, extra_files=int(os.environ.get("QOR_POWERLOSS_EXTRA_FILES", "0")))
+        # The lean update makes its model from a patch against the installed copy: the cuts fall
+        # in the patched staging too.
+        lean = next(step for step in steps if step.name == "lean")
+        listing = subprocess.run([str(PACK), "inspect", str(lean.installer)], check=True, stdout=subprocess.PIPE,
+                                 text=True).stdout
+        self.assertIn("  model/weights.bin  patch ", listing)
         drive = Drive("drive")
         try:
             record(drive, steps, work)
