@@ -254,7 +254,8 @@ std::map<std::string, Patch> write_patches(const Folders& at, const Release& pre
     const std::string& old = previous.at(*base);
     const std::string& now = release.at(path);
     const std::string frame = make_patch(old, now, 1 + static_cast<int>(mix(path, version) % 3));
-    patches[path] = Patch{Patched{path, Kept{*base, old.size(), sha256_hex(old)}, frame.size()}, frames.size()};
+    patches[path] =
+        Patch{Patched{path, sha256_hex(now), Kept{*base, old.size(), sha256_hex(old)}, frame.size()}, frames.size()};
     frames += frame;
     if (count) {
       ++count->files;

@@ -119,6 +119,7 @@ def main():
         check([p["path"] for p in patched] == ["base/readme.txt", "model/w.bin", "qor.exe"],
               f"patched lean: patched {patched}")
         for p in patched:
+            check(p["sha256"] == hashlib.sha256(edited[p["path"]]).hexdigest(), f"patched lean: result {p}")
             check(p["base"] == {"path": p["path"], "size": len(new[p["path"]]),
                                 "sha256": hashlib.sha256(new[p["path"]]).hexdigest()}, f"patched lean: base {p}")
         check(all("floatsFrom" not in f for f in index["files"] if f["path"] in ("model/w.bin",)),

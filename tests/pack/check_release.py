@@ -124,7 +124,8 @@ def check_release_folder(name, folder: Path, version, product, pub: Path, previo
         if mirrors:
             want_full["mirrors"] = [f"{m}/{full}" for m in mirrors]
         # Edited files come as patches against the previous release's copies.
-        want_patched = [{"path": p, "base": {"path": p, "size": len(previous[p]),
+        want_patched = [{"path": p, "sha256": hashlib.sha256(product[p]).hexdigest(),
+                         "base": {"path": p, "size": len(previous[p]),
                                              "sha256": hashlib.sha256(previous[p]).hexdigest()}} for p in patched]
         got_patched = [{k: v for k, v in x.items() if k != "patch"} for x in index["lean"].get("patched", [])]
         check(magic == (MAGIC_PATCHED if patched else MAGIC_LEAN) and got_patched == want_patched,
