@@ -25,7 +25,9 @@ CERTS = Path(os.environ["QOR_HTTPS_CERTS"])
 CODESIGN = Path(os.environ["QOR_CODESIGN_DIR"])
 # install_probe INSTALLER FOLDER POINT: the install operation ended at its POINT-th fault point
 # (exit code 77), as a power cut ends the setup.
-INSTALL_PROBE = Path(os.environ["QOR_INSTALL_PROBE"])
+# (Other test files import this module for its server and signatures: only this file's own run
+# sets it.)
+INSTALL_PROBE = os.environ.get("QOR_INSTALL_PROBE")
 UPDATER_KEY = Path(__file__).resolve().parent.parent / "signatures" / "test-updater.key"
 # The test build's WebView2 link (cmake/config.cmake): a fixed local port.
 WEBVIEW2_PORT = 47613
@@ -179,7 +181,7 @@ class Online(unittest.TestCase):
         for point in range(1, 200):
             shutil.rmtree(target)
             shutil.copytree(whole, target)
-            code = wine_run(INSTALL_PROBE, windows_path(lean), windows_path(target), point).returncode
+            code = wine_run(Path(INSTALL_PROBE), windows_path(lean), windows_path(target), point).returncode
             if code != 77:
                 break
             if ((target / "~setup-old" / "base" / "data.bin").exists()
