@@ -2,6 +2,7 @@
 
 #include <gcrypt.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -80,22 +81,26 @@ struct CloseDigest {
   void operator()(gcry_md_hd_t h) const { gcry_md_close(h); }
 };
 
-}  // namespace
+// What read_installer_files does with each file: begin before its bytes, piece for each piece
+// of them (float sections turned back into the file's bytes), end after the last.
+struct FileVisitor {
+  std::function<Status(const Entry&)> begin;
+  std::function<Status(const unsigned char*, size_t)> piece;
+  std::function<Status(const Entry&)> end;
+};
 
-Result<std::map<std::string, HashedFile>> hashes_in_installer(const Payload& installer, ProgressLine& progress) {
-  ensure_gcrypt();
+// Walks a full installer's frame file by file, in index order, without writing anything itself;
+// phase "reading" on `progress`.
+Status read_installer_files(const Payload& installer, ProgressLine& progress, const FileVisitor& visit) {
   auto frame = FrameReader::open(installer.file, installer.data_offset, installer.data_length);
   if (!frame) return std::move(frame).error();
   uint64_t total = 0;
   for (const Entry& e : installer.index.files) total += e.size;
   progress.phase("reading", total);
   std::vector<unsigned char> piece(kPiece), plain(kPiece);
-  std::map<std::string, HashedFile> out;
   uint64_t done = 0;
   for (const Entry& entry : installer.index.files) {
-    gcry_md_hd_t raw = nullptr;
-    if (gcry_md_open(&raw, GCRY_MD_SHA256, 0) != 0) return Error::own(ErrorKind::Other, "SHA-256 is not available");
-    std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, CloseDigest> digest(raw);
+    if (Status s = visit.begin(entry); !s) return s;
     uint64_t plain_end = entry.floats_from.value_or(entry.size);
     for (uint64_t at = 0; at < entry.size;) {
       bool floats = at >= plain_end;
@@ -104,12 +109,37 @@ Result<std::map<std::string, HashedFile>> hashes_in_installer(const Payload& ins
       if (!got) return std::move(got).error();
       if (*got != n) return Error::own(ErrorKind::InvalidData, "the previous installer's data ends before its files");
       if (floats) from_byte_planes(piece.data(), plain.data(), n);
-      gcry_md_write(digest.get(), floats ? plain.data() : piece.data(), n);
+      if (Status s = visit.piece(floats ? plain.data() : piece.data(), n); !s) return s;
       at += n;
       progress.update(done += n);
     }
-    out[entry.path] = HashedFile{entry.size, lower_hex(gcry_md_read(digest.get(), GCRY_MD_SHA256), 32)};
+    if (Status s = visit.end(entry); !s) return s;
   }
+  return success();
+}
+
+}  // namespace
+
+Result<std::map<std::string, HashedFile>> hashes_in_installer(const Payload& installer, ProgressLine& progress) {
+  ensure_gcrypt();
+  std::map<std::string, HashedFile> out;
+  std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, CloseDigest> digest;
+  FileVisitor hash{
+      [&](const Entry&) -> Status {
+        gcry_md_hd_t raw = nullptr;
+        if (gcry_md_open(&raw, GCRY_MD_SHA256, 0) != 0) return Error::own(ErrorKind::Other, "SHA-256 is not available");
+        digest.reset(raw);
+        return success();
+      },
+      [&](const unsigned char* bytes, size_t n) -> Status {
+        gcry_md_write(digest.get(), bytes, n);
+        return success();
+      },
+      [&](const Entry& entry) -> Status {
+        out[entry.path] = HashedFile{entry.size, lower_hex(gcry_md_read(digest.get(), GCRY_MD_SHA256), 32)};
+        return success();
+      }};
+  if (Status s = read_installer_files(installer, progress, hash); !s) return std::move(s).error();
   return out;
 }
 
@@ -117,40 +147,26 @@ Result<std::vector<ProductFile>> write_files_from_installer(const Payload& insta
                                                             const std::set<std::string>& wanted,
                                                             const std::filesystem::path& folder,
                                                             ProgressLine& progress) {
-  auto frame = FrameReader::open(installer.file, installer.data_offset, installer.data_length);
-  if (!frame) return std::move(frame).error();
-  uint64_t total = 0;
-  for (const Entry& e : installer.index.files) total += e.size;
-  progress.phase("reading", total);
-  std::vector<unsigned char> piece(kPiece), plain(kPiece);
   std::vector<ProductFile> written;
-  uint64_t done = 0;
-  for (const Entry& entry : installer.index.files) {
-    std::optional<File> out;
-    std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
-    if (wanted.contains(entry.path) && rel) {
-      std::filesystem::path target = folder / *rel;
-      if (Status s = create_folders(target.parent_path()); !s) return std::move(s).error();
-      Result<File> created = File::create_write(target);
-      if (!created) return std::move(created).error();
-      out = std::move(*created);
-      written.push_back(ProductFile{entry.path, target, entry.size});
-    }
-    uint64_t plain_end = entry.floats_from.value_or(entry.size);
-    for (uint64_t at = 0; at < entry.size;) {
-      bool floats = at >= plain_end;
-      size_t n = static_cast<size_t>(std::min<uint64_t>((floats ? entry.size : plain_end) - at, kPiece));
-      Result<size_t> got = frame->read(piece.data(), n);
-      if (!got) return std::move(got).error();
-      if (*got != n) return Error::own(ErrorKind::InvalidData, "the previous installer's data ends before its files");
-      if (floats) from_byte_planes(piece.data(), plain.data(), n);
-      if (out) {
-        if (Status s = out->write_all(floats ? plain.data() : piece.data(), n); !s) return std::move(s).error();
-      }
-      at += n;
-      progress.update(done += n);
-    }
-  }
+  std::optional<File> out;  // the file being written, when the one being read is wanted
+  FileVisitor write{
+      [&](const Entry& entry) -> Status {
+        std::optional<std::filesystem::path> rel = safe_relative_path(entry.path);
+        if (!wanted.contains(entry.path) || !rel) return success();
+        std::filesystem::path target = folder / *rel;
+        if (Status s = create_folders(target.parent_path()); !s) return s;
+        Result<File> created = File::create_write(target);
+        if (!created) return std::move(created).error();
+        out = std::move(*created);
+        written.push_back(ProductFile{entry.path, target, entry.size});
+        return success();
+      },
+      [&](const unsigned char* bytes, size_t n) -> Status { return out ? out->write_all(bytes, n) : success(); },
+      [&](const Entry&) -> Status {
+        out.reset();
+        return success();
+      }};
+  if (Status s = read_installer_files(installer, progress, write); !s) return std::move(s).error();
   return written;
 }
 
