@@ -12,6 +12,7 @@
 #include "payload/apply_patch.h"
 #include "payload/payload.h"
 #include "payload/sha256.h"
+#include "payload/test_bytes.h"
 #include "payload/unpack.h"
 
 namespace qor {
@@ -26,16 +27,7 @@ std::string sha256_hex(const std::string& bytes) {
   return lower_hex(sum.data(), sum.size());
 }
 
-// Bytes that differ from position to position.
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using test::pattern;
 
 std::string compress(const std::string& content, const std::string* prefix = nullptr) {
   ZSTD_CCtx* cctx = ZSTD_createCCtx();

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "payload/byte_planes.h"
 #include "payload/payload.h"
+#include "payload/test_bytes.h"
 
 namespace qor {
 namespace {
@@ -39,16 +40,7 @@ std::string compress(const std::string& content, int level = 3) {
   return out;
 }
 
-// Bytes that differ from position to position, so a shuffled byte shows.
-std::string pattern(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 16);
-  }
-  return s;
-}
+using test::pattern;
 
 struct Progress {
   std::string step;
