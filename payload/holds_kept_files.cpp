@@ -7,30 +7,33 @@
 namespace qor {
 namespace {
 
-bool holds_one(const std::filesystem::path& folder, const Kept& kept, bool log = true) {
+// Whether folder holds the file unchanged: none for a path that is not safe.
+std::optional<bool> unchanged(const std::filesystem::path& folder, const Kept& kept) {
   std::optional<std::filesystem::path> rel = safe_relative_path(kept.path);
-  if (!rel) return false;
+  if (!rel) return std::nullopt;
   std::filesystem::path file = folder / *rel;
-  auto refuse = [&] {
-    if (log) write_log(path_text(file) + " is not the one this update keeps");
-    return false;
-  };
   Result<File> opened = File::open_read(file);
-  if (!opened) return refuse();
+  if (!opened) return false;
   Result<uint64_t> size = opened->size();
-  if (!size || *size != kept.size) return refuse();
+  if (!size || *size != kept.size) return false;
   opened->close();
   Result<std::string> digest = sha256_of_file(file);
   // Exact text: a digest stored in upper-case digits does not match.
-  if (!digest || *digest != kept.sha256) return refuse();
-  return true;
+  return digest && *digest == kept.sha256;
+}
+
+// The check's answer for one file, logged when it is a file that is not there as it should be.
+bool holds_one(const std::filesystem::path& folder, const Kept& kept, std::optional<bool> found) {
+  if (found == false)
+    write_log(path_text(folder / *safe_relative_path(kept.path)) + " is not the one this update keeps");
+  return found == true;
 }
 
 }  // namespace
 
 bool holds_kept_files(const std::filesystem::path& folder, const std::vector<Kept>& kept) {
   for (const Kept& k : kept) {
-    if (!holds_one(folder, k)) return false;
+    if (!holds_one(folder, k, unchanged(folder, k))) return false;
   }
   return true;
 }
@@ -42,9 +45,9 @@ bool fits_lean_update(const std::filesystem::path& folder, const Index& index) {
   for (const Patched& p : *index.lean->patched) {
     // The file the patch gives may be there already: this update, run again after a cut that
     // came once it had committed.
-    if (!holds_one(folder, p.base, false) && !holds_one(folder, patch_result(p, index.files), false)) {
-      return holds_one(folder, p.base);  // false, and logged
-    }
+    std::optional<bool> base = unchanged(folder, p.base);
+    if (base == true || unchanged(folder, patch_result(p, index.files)) == true) continue;
+    return holds_one(folder, p.base, base);  // false, and logged
   }
   return true;
 }
