@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <cctype>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -259,6 +260,12 @@ TEST_F(PatchedUpdate, HostilePatchesFailWithTheirReason) {
       {"a result other than the one announced",
        [](Index& i, std::vector<std::string>&) { i.lean->patched->front().sha256 = std::string(64, '0'); },
        "the patch for qor.exe gives other bytes than its SHA-256"},
+      {"the right result in upper-case digits",
+       [](Index& i, std::vector<std::string>&) {
+         std::string& sha = i.lean->patched->front().sha256;
+         for (char& c : sha) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+       },
+       "the patch for qor.exe gives other bytes than its SHA-256"},
       {"bytes after the frame",
        [](Index& i, std::vector<std::string>& p) {
          p[0] += "x";
@@ -355,12 +362,21 @@ TEST_F(PatchedUpdate, ReaderKeepsTheMagicAndTheRecordTogether) {
   ASSERT_FALSE(as_plain);
   EXPECT_EQ(as_plain.error().text, "the trailer and the index disagree on whether this is a lean update");
 
-  // Patches that claim more bytes than the data region holds.
-  auto refused = read_payload(write_update({{"qor.exe", "new", "qor.exe"}}, [](Index& i, std::vector<std::string>&) {
-    i.lean->patched->front().patch = 1u << 20;
-  }));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text, "the patches do not fit in the data region");
+  // Patches may claim the whole data region (the reader does not decode), not a byte more.
+  const uint64_t region = p.data_length;
+  auto claiming = [&](uint64_t length) {
+    return read_payload(write_update({{"qor.exe", "new", "qor.exe"}}, [&](Index& i, std::vector<std::string>&) {
+      i.lean->patched->front().patch = length;
+    }));
+  };
+  auto whole_region = claiming(region);
+  ASSERT_TRUE(whole_region) << whole_region.error().text;
+  EXPECT_EQ((*whole_region)->patches_offset(), (*whole_region)->data_offset);
+  for (uint64_t length : {region + 1, uint64_t{1} << 20}) {
+    auto refused = claiming(length);
+    ASSERT_FALSE(refused) << length;
+    EXPECT_EQ(refused.error().text, "the patches do not fit in the data region");
+  }
 }
 
 TEST_F(PatchedUpdate, NeedsTheInstalledCopy) {
