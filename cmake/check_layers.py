@@ -25,7 +25,8 @@ LAYERS = [
 OUTSIDE = ("tools/", "tests/", "bench/", "fuzz/")
 TEST_SUPPORT = "tests/support/"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-GENERATED = {"common/product_config.h": "src/common/product_config.h.in"}
+GENERATED = {"common/product_config.h": "src/common/product_config.h.in",
+             "common/upcase_table.inc": "cmake/upcase_table.py"}
 
 
 def folder_of(path):

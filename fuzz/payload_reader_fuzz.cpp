@@ -12,7 +12,12 @@
 #include <cstdlib>
 #include <string>
 
+#include <set>
+
+#include "common/path.h"
+#include "common/text.h"
 #include "payload/index.h"
+#include "payload/install_names.h"
 #include "payload/payload.h"
 
 namespace {
@@ -42,9 +47,19 @@ void check_result(const qor::Result<std::optional<qor::Payload>>& r) {
   }
   if (!r->has_value()) return;
   const qor::Payload& p = **r;
+  // Every accepted path can stand on Windows as written, and no two name one entry there.
+  std::set<std::string> keys;
+  auto installable = [&](const std::string& path) {
+    require(qor::safe_relative_path(path).has_value() && !qor::reserved_in_install_folder(path));
+    require(qor::windows_path_problem(path).empty());
+    require(keys.insert(qor::path_key(qor::path_from_text(path))).second);
+  };
   for (const qor::Entry& e : p.index.files) {
-    require(qor::safe_relative_path(e.path).has_value());
+    installable(e.path);
     require(!e.floats_from || *e.floats_from <= e.size);
+  }
+  if (p.index.lean) {
+    for (const qor::Kept& k : p.index.lean->kept) installable(k.path);
   }
   // Every accepted patch names a carried file, and the patches fit in the data.
   uint64_t patch_bytes = 0;

@@ -77,12 +77,6 @@ Result<Index> parse_index(std::string_view json);
 // Compact JSON, keys in declared order, absent values and empty "mirrors" left out.
 std::string write_index(const Index& index);
 
-// True for an index path that the install keeps for itself: a first part "uninstall.exe" (the
-// setup's own uninstaller, which the swap would replace; a folder of that name would block it),
-// "~setup-new" or "~setup-old" (the staging folders, which the clean-up deletes). Letter case
-// does not count, and neither do the final dots and blanks that Windows drops from a name.
-bool reserved_in_install_folder(std::string_view path);
-
 // The file a patch gives, as a kept file: its path, the size of its entry in `files`, its SHA-256.
 Kept patch_result(const Patched& patched, const std::vector<Entry>& files);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/debug_text.h"
+#include "payload/install_names.h"
 #include "payload/payload.h"
 
 namespace qor {
@@ -171,7 +172,8 @@ TEST(CheckIndex, Messages) {
   EXPECT_EQ(check_index(i).error().text, "unsafe path in the index: \"x\\\"\\\\\\n\\u{1}\"");
   i.files = {{"other", 1, {}}, {"Base/K", 1, {}}};
   i.lean = Lean{{{"base/k", 1, ""}}, {}};
-  EXPECT_TRUE(check_index(i).ok());  // letter case differs: not the same path text
+  // Letter case differs: on Windows still the one file, both carried and kept.
+  EXPECT_EQ(check_index(i).error().text, "\"Base/K\" and \"base/k\" are one file on Windows");
   i.lean->kept[0].path = "Base/K";
   EXPECT_EQ(check_index(i).error().text, "Base/K both carried and kept");
   i.lean->kept[0].path = "../k";  // a kept path reaches the uninstaller's index too
@@ -180,10 +182,15 @@ TEST(CheckIndex, Messages) {
 }
 
 TEST(CheckIndex, TheInstallsOwnNamesAreUnsafe) {
-  // The uninstaller that the swap would replace, and the staging folders that the clean-up
-  // deletes, in any letter case and with the final dots and blanks that Windows drops.
-  for (const char* reserved : {"uninstall.exe", "UNINSTALL.EXE", "Uninstall.exe. ", "uninstall.exe/x", "~setup-new",
-                               "~setup-new/qor.exe", "~SETUP-OLD/a/b", "~Setup-New. /x", "~setup-old./y"}) {
+  // The uninstaller that the swap would replace, the staging folders that the clean-up deletes,
+  // and the journal, folder list and commit marker that share the staging folder with the staged
+  // files (and their temporary siblings), in any letter case and with the final dots and blanks
+  // that Windows drops.
+  for (const char* reserved :
+       {"uninstall.exe", "UNINSTALL.EXE", "Uninstall.exe. ", "uninstall.exe/x", "~setup-new", "~setup-new/qor.exe",
+        "~SETUP-OLD/a/b", "~Setup-New. /x", "~setup-old./y", ".qor-transaction.json", ".QOR-Folders.json",
+        ".qor-folders.tmp", ".qor-committed", ".Qor-Committed./x", ".qor-committed.tmp", ".qor-transaction.tmp",
+        ".qor-folders.json/a"}) {
     SCOPED_TRACE(reserved);
     EXPECT_TRUE(reserved_in_install_folder(reserved));
     Index carried{"1", {{"qor.exe", 1, {}}, {reserved, 1, {}}}, {}, {}, {}};
@@ -191,11 +198,79 @@ TEST(CheckIndex, TheInstallsOwnNamesAreUnsafe) {
     Index kept{"1", {{"qor.exe", 1, {}}}, {}, Lean{{{"base/k", 1, ""}, {reserved, 1, ""}}, {}}, {}};
     EXPECT_EQ(check_index(kept).error().text, "unsafe path in the index: " + debug_quoted(reserved));
   }
-  for (const char* allowed : {"bin/uninstall.exe", "uninstall.exe.bak", "uninstall", "a/~setup-new/x", "~setup-newer/x",
-                              "~setup-new.txt", "setup-old/x"}) {
+  for (const char* allowed :
+       {"bin/uninstall.exe", "uninstall.exe.bak", "uninstall", "a/~setup-new/x", "~setup-newer/x", "~setup-new.txt",
+        "setup-old/x", "docs/.qor-committed", ".qor-committed2", ".qor-transaction.json.bak", "qor-folders.json"}) {
     SCOPED_TRACE(allowed);
     EXPECT_FALSE(reserved_in_install_folder(allowed));
     EXPECT_TRUE(check_index(Index{"1", {{allowed, 1, {}}}, {}, {}, {}}).ok());
+  }
+}
+
+TEST(CheckIndex, PathsWindowsCannotHoldAsWritten) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"docs/dot.txt.", "dot.txt.: Windows drops a final dot or blank"},
+      {"docs. /a", "docs. : Windows drops a final dot or blank"},
+      {"CON", "CON: the name is a Windows device name"},
+      {"logs/aux.txt", "aux.txt: the name is a Windows device name"},
+      {"COM1/x", "COM1: the name is a Windows device name"},
+      {"what?.txt", "what?.txt: its name holds a character Windows refuses"},
+      {"a*b", "a*b: its name holds a character Windows refuses"},
+  };
+  for (const auto& [path, problem] : refused) {
+    Index carried{"1", {{"qor.exe", 1, {}}, {path, 1, {}}}, {}, {}, {}};
+    EXPECT_EQ(check_index(carried).error().text,
+              "unsafe path in the index: " + debug_quoted(path) + " (" + problem + ")");
+    Index kept{"1", {{"qor.exe", 1, {}}}, {}, Lean{{{path, 1, ""}}, {}}, {}};
+    EXPECT_EQ(check_index(kept).error().text, "unsafe path in the index: " + debug_quoted(path) + " (" + problem + ")");
+  }
+  // A stream's colon was unsafe before any Windows rule.
+  EXPECT_EQ(check_index(Index{"1", {{"a:stream", 1, {}}}, {}, {}, {}}).error().text,
+            "unsafe path in the index: \"a:stream\"");
+}
+
+TEST(CheckIndex, PathsMustNameDistinctEntriesOnWindows) {
+  struct Case {
+    std::vector<std::string> carried, kept;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{"a.txt", "a.txt"}, {}, "\"a.txt\" and \"a.txt\" are one file on Windows"},
+      {{"a.txt", "A.TXT"}, {}, "\"a.txt\" and \"A.TXT\" are one file on Windows"},
+      {{"Модели/σ.bin", "модели/Σ.BIN"}, {}, "\"Модели/σ.bin\" and \"модели/Σ.BIN\" are one file on Windows"},
+      {{"x/ǆ", "X/Ǆ"}, {}, "\"x/ǆ\" and \"X/Ǆ\" are one file on Windows"},
+      {{"qor.exe"}, {"QOR.exe"}, "\"qor.exe\" and \"QOR.exe\" are one file on Windows"},
+      {{"plugins", "Plugins/a.dll"}, {}, "\"plugins\" is a file where \"Plugins/a.dll\" needs a folder"},
+      {{"Plugins/a.dll", "plugins"}, {}, "\"plugins\" is a file where \"Plugins/a.dll\" needs a folder"},
+      {{"a/b/c"}, {"A/B"}, "\"A/B\" is a file where \"a/b/c\" needs a folder"},
+      {{"docs/longfilename.txt", "docs/LONGFI~1.TXT"},
+       {},
+       "\"docs/LONGFI~1.TXT\" may open \"docs/longfilename.txt\" on Windows (it is shaped like that name's short 8.3 "
+       "alias)"},
+      {{"docs/PROGRA~1", "docs/Program Files/x"},
+       {},
+       "\"docs/PROGRA~1\" may open \"docs/Program Files\" on Windows (it is shaped like that name's short 8.3 alias)"},
+      // Distinct on Windows: names that only a locale or full case mapping would fold, an alias
+      // beside a long name of another folder or another extension, folders shared by files.
+      {{"ı.txt", "i.txt", "ς", "σ", "µ", "μ", "ß", "ss"}, {}, ""},
+      {{"a/longfilename.txt", "b/LONGFI~1.TXT", "a/LONGFI~1.DOC"}, {}, ""},
+      {{"models/a.bin", "Models/b.bin", "MODELS/sub/c.bin"}, {"models/k"}, ""},
+  };
+  for (const Case& c : cases) {
+    Index index{"1", {}, {}, {}, {}};
+    for (const std::string& p : c.carried) index.files.push_back({p, 1, {}});
+    if (!c.kept.empty()) {
+      index.lean = Lean{{}, {}};
+      for (const std::string& p : c.kept) index.lean->kept.push_back({p, 1, ""});
+    }
+    Status s = check_index(index);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.ok()) << s.error().text;
+    } else {
+      ASSERT_FALSE(s.ok()) << c.error;
+      EXPECT_EQ(s.error().text, c.error);
+      EXPECT_EQ(s.error().kind, ErrorKind::InvalidData);
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include "common/file.h"
 #include "common/text.h"
 #include "payload/certificate_table.h"
+#include "payload/install_names.h"
 #include "payload/payload.h"
 
 namespace qor {
@@ -69,17 +70,6 @@ std::optional<std::filesystem::path> safe_relative_path(std::string_view text) {
   return out;
 }
 
-bool reserved_in_install_folder(std::string_view path) {
-  // Windows opens "uninstall.exe. " as "uninstall.exe".
-  auto name = [](std::string_view part) {
-    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);
-    return unicode_lower(part);
-  };
-  // A folder named uninstall.exe would stop the install writing its uninstaller just the same.
-  const std::string first = name(path.substr(0, path.find('/')));
-  return first == "uninstall.exe" || first == "~setup-new" || first == "~setup-old";
-}
-
 // Every patch names a carried file of at most kPatchFileLimit bytes without a float section, no
 // file is patched twice, and every base is a safe path of at most kPatchFileLimit bytes.
 namespace {
@@ -102,25 +92,41 @@ Status check_patches(const Index& index, const Safe& safe) {
   return success();
 }
 
+// A path that the install could not hold as one distinct file of its own: unsafe, one of the
+// setup's own names, or one that Windows cannot hold as written.
+std::optional<Error> refused_path(const std::string& path) {
+  if (!safe_relative_path(path) || reserved_in_install_folder(path)) {
+    return invalid("unsafe path in the index: " + debug_quoted(path));
+  }
+  if (std::string problem = windows_path_problem(path); !problem.empty()) {
+    return invalid("unsafe path in the index: " + debug_quoted(path) + " (" + problem + ")");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Status check_index(const Index& index) {
   // A path inside the install's own names would be replaced or deleted by the install itself.
-  auto safe = [](const std::string& path) { return safe_relative_path(path) && !reserved_in_install_folder(path); };
+  auto safe = [](const std::string& path) { return !refused_path(path); };
+  std::vector<std::string_view> installed;
   for (const Entry& e : index.files) {
-    if (!safe(e.path)) return invalid("unsafe path in the index: " + debug_quoted(e.path));
+    if (std::optional<Error> refused = refused_path(e.path)) return std::move(*refused);
     if (e.floats_from && *e.floats_from > e.size) return invalid(e.path + ": floats start past its end");
+    installed.push_back(e.path);
   }
   if (index.lean) {
     for (const Kept& k : index.lean->kept) {
-      if (!safe(k.path)) return invalid("unsafe path in the index: " + debug_quoted(k.path));
+      if (std::optional<Error> refused = refused_path(k.path)) return std::move(*refused);
       for (const Entry& e : index.files) {
         if (e.path == k.path) return invalid(k.path + " both carried and kept");
       }
+      installed.push_back(k.path);
     }
     if (Status s = check_patches(index, safe); !s) return s;
   }
-  return success();
+  // Carried and kept files end up side by side in one folder: Windows must see them as distinct.
+  return check_distinct_on_windows(installed);
 }
 
 Result<Payload> payload_from_parts(const std::filesystem::path& file, const Trailer& t, std::string index_bytes) {

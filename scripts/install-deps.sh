@@ -14,6 +14,9 @@ packages=(
   chromium python3-fonttools python3-brotli
   python3-jsonschema python3-yaml
   python3-fusepy fuse3
+  # The file system's upper-case table is built from the Unicode data; mkntfs writes the
+  # volume's own table that the tests compare it with.
+  unicode-data ntfs-3g
 )
 # Node.js and npm may come from elsewhere than Debian (the machine's own install); take
 # Debian's only when there is none.

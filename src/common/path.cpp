@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/text.h"
+#include "common/windows_names.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,11 +17,17 @@
 namespace qor {
 
 std::string path_key(const std::filesystem::path& p) {
-  std::string key = unicode_lower(path_text(p));
-  for (char& c : key) {
-    if (c == '/') c = '\\';
+  const std::u16string text = utf8_to_utf16(path_text(p));
+  std::u16string key;
+  key.reserve(text.size());
+  for (size_t start = 0;;) {
+    const size_t end = text.find_first_of(u"/\\", start);
+    key += name_key(std::u16string_view(text).substr(start, end == std::u16string::npos ? end : end - start));
+    if (end == std::u16string::npos) break;
+    key += u'\\';
+    start = end + 1;
   }
-  return key;
+  return utf16_to_utf8(key);
 }
 
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& p) {
@@ -47,40 +54,79 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 #endif
 }
 
-std::u16string extended_length_path(std::u16string_view path) {
-  constexpr size_t kShortLimit = 248;
-  auto separator = [](char16_t c) { return c == u'\\' || c == u'/'; };
-  if (path.size() < kShortLimit) return std::u16string(path);
-  std::u16string root;
-  std::u16string_view rest;
-  if (path.size() >= 3 && path[1] == u':' && separator(path[2])) {
-    root = u"\\\\?\\" + std::u16string(path.substr(0, 2));
-    rest = path.substr(3);
-  } else if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
-    if (path.size() >= 4 && (path[2] == u'?' || path[2] == u'.') && separator(path[3])) return std::u16string(path);
-    root = u"\\\\?\\UNC";
-    rest = path.substr(2);
-  } else {
-    return std::u16string(path);  // relative, or rooted on the current drive
+namespace {
+
+bool is_separator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// A full path split into its root ("C:", or "\\server" of a share) and the rest; none for a
+// relative path, one rooted on the current drive, or one already in a "\\?\" or "\\.\" form.
+std::optional<std::pair<std::u16string, std::u16string_view>> split_full_path(std::u16string_view path) {
+  if (path.size() >= 3 && path[1] == u':' && is_separator(path[2])) {
+    return std::make_pair(std::u16string(path.substr(0, 2)), path.substr(3));
   }
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    if (path.size() >= 4 && (path[2] == u'?' || path[2] == u'.') && is_separator(path[3])) return std::nullopt;
+    return std::make_pair(std::u16string(u"\\\\"), path.substr(2));
+  }
+  return std::nullopt;
+}
+
+// The parts after the root as the Win32 rules leave them: empty and "." parts dropped, ".."
+// taking the part before it away, one final dot dropped from every part on the way, and every
+// final dot and blank from the last part.
+std::vector<std::u16string_view> resolved_parts(std::u16string_view rest) {
   std::vector<std::u16string_view> parts;
   for (size_t start = 0; start <= rest.size();) {
     size_t end = start;
-    while (end < rest.size() && !separator(rest[end])) ++end;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
     std::u16string_view part = rest.substr(start, end - start);
     if (part == u"..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!part.empty() && part != u".") {
+      if (end < rest.size() && part.back() == u'.') part.remove_suffix(1);
       parts.push_back(part);
     }
     start = end + 1;
   }
-  std::u16string out = root;
-  for (std::u16string_view part : parts) {
-    out += u'\\';
-    out += part;
+  if (!parts.empty() && !rest.empty() && !is_separator(rest.back())) {
+    parts.back() = win32_trimmed(parts.back());
+    if (parts.back().empty()) parts.pop_back();
   }
+  return parts;
+}
+
+std::u16string joined(std::u16string root, const std::vector<std::u16string_view>& parts, bool unc) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!(unc && i == 0)) root += u'\\';
+    root += parts[i];
+  }
+  return root;
+}
+
+}  // namespace
+
+std::u16string win32_full_path(std::u16string_view path) {
+  std::optional<std::pair<std::u16string, std::u16string_view>> split = split_full_path(path);
+  if (!split) return std::u16string(path);
+  const bool unc = split->first == u"\\\\";
+  std::u16string out = joined(split->first, resolved_parts(split->second), unc);
+  if (!unc && out.size() == 2) out += u'\\';  // the drive's root
   return out;
+}
+
+std::filesystem::path win32_full_path_of(const std::filesystem::path& path) {
+  const std::u16string text = utf8_to_utf16(path_text(path));
+  return path_from_text(utf16_to_utf8(win32_full_path(std::u16string_view(text))));
+}
+
+std::u16string extended_length_path(std::u16string_view path) {
+  constexpr size_t kShortLimit = 248;
+  if (path.size() < kShortLimit) return std::u16string(path);
+  std::optional<std::pair<std::u16string, std::u16string_view>> split = split_full_path(path);
+  if (!split) return std::u16string(path);
+  const bool unc = split->first == u"\\\\";
+  // The form is taken as it is, so the path is first resolved as the Win32 rules would have.
+  return joined(unc ? u"\\\\?\\UNC\\" : u"\\\\?\\" + split->first, resolved_parts(split->second), unc);
 }
 
 #ifdef _WIN32

@@ -9,8 +9,10 @@
 namespace qor {
 namespace {
 
-TEST(Path, KeyLowersAndTurnsSlashes) {
-  EXPECT_EQ(path_key(path_from_text("C:/Games/QOR/QOR.EXE")), "c:\\games\\qor\\qor.exe");
+TEST(Path, KeyFoldsEveryNameAndTurnsSlashes) {
+  // The file system's upper case (windows_names.h), whichever case a path is written in.
+  EXPECT_EQ(path_key(path_from_text("C:/Games/QOR/qor.exe")), "C:\\GAMES\\QOR\\QOR.EXE");
+  EXPECT_EQ(path_key(path_from_text("c:\\games\\qor\\QOR.EXE")), "C:\\GAMES\\QOR\\QOR.EXE");
   // Nothing else is normalised: a doubled separator stays.
   EXPECT_NE(path_key(path_from_text("C:\\a\\\\b")), path_key(path_from_text("C:\\a\\b")));
 }

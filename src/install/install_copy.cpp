@@ -136,7 +136,12 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
   if (Status s = write_uninstaller(payload, at.new_set / L"uninstall.exe"); !s) {
     return stop(describe_file_error("Не записалась программа удаления", at.new_set, s.error()));
   }
-  const std::vector<std::filesystem::path> previous = previous_set(read_payload(at.uninstaller));
+  const Result<std::optional<Payload>> previous_uninstaller = read_payload(at.uninstaller);
+  if (!previous_uninstaller && previous_uninstaller.error().kind != ErrorKind::NotFound) {
+    // Written by an older setup whose index this one refuses: the new set still goes in whole.
+    write_log("previous uninstaller not read, no stale files will be removed: " + previous_uninstaller.error().text);
+  }
+  const std::vector<std::filesystem::path> previous = previous_set(previous_uninstaller);
 
   report(progress, "close", 0, 1);
   Result<CloseOutcome> closed = close_running(at.exe, seams.close);
@@ -158,9 +163,9 @@ InstallResult install_copy(const Payload& payload, const InstallOptions& options
   }
   (void)fault_point("committed, stale files not yet removed");
 
-  remove_stale_files(at.folder, stale_files(previous, names, kept));
   std::vector<std::filesystem::path> installed = names;
   installed.insert(installed.end(), kept.begin(), kept.end());
+  remove_stale_files(at.folder, stale_files(previous, names, kept), installed);
   match_letter_case(at.folder, respelled_entries(previous, installed));
   close_left_running(at, seams.close);
   // Done just now; a later run's settle does it from old only when this one is cut short first.

@@ -124,8 +124,34 @@ std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem
   return stale;
 }
 
-void remove_stale_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& stale) {
-  for (const RemovalFailure& failure : remove_listed_files(folder, stale)) {
+namespace {
+
+// The stale paths that the volume itself does not resolve to a file of the installed set.
+std::vector<std::filesystem::path> not_installed_on_this_volume(const std::filesystem::path& folder,
+                                                                std::vector<std::filesystem::path> stale,
+                                                                const std::vector<std::filesystem::path>& installed) {
+  const std::optional<std::filesystem::path> root = canonical_path(folder);
+  if (stale.empty() || !root) return stale;
+  std::set<std::string> keys;
+  for (const auto& path : installed) keys.insert(path_key(path));
+  std::erase_if(stale, [&](const std::filesystem::path& path) {
+    const std::optional<std::filesystem::path> opened = canonical_path(folder / path);
+    if (!opened) return false;  // nothing there, or nothing to learn: the removal decides
+    const std::filesystem::path relative = opened->lexically_relative(*root);
+    if (!keys.contains(path_key(relative))) return false;
+    write_log("stale " + path_text(folder / path) + " kept: this volume opens " + path_text(relative) +
+              " by that name");
+    return true;
+  });
+  return stale;
+}
+
+}  // namespace
+
+void remove_stale_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& stale,
+                        const std::vector<std::filesystem::path>& installed) {
+  for (const RemovalFailure& failure :
+       remove_listed_files(folder, not_installed_on_this_volume(folder, stale, installed))) {
     write_log("stale " + path_text(folder / failure.entry) + " not removed: " + failure.error.text);
   }
 }

@@ -47,8 +47,11 @@ std::vector<std::filesystem::path> stale_files(const std::vector<std::filesystem
                                                const std::vector<std::filesystem::path>& names,
                                                const std::vector<std::filesystem::path>& kept);
 // Removes the stale files from folder, with their emptied folders; each that stays is logged as
-// "stale {path} not removed: {error}" (the install goes on: its new set is in place).
-void remove_stale_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& stale);
+// "stale {path} not removed: {error}" (the install goes on: its new set is in place). A volume
+// may fold names that the key keeps apart (a newer upper-case table, another file system): a
+// stale path that opens a file of `installed` there is that file, and stays.
+void remove_stale_files(const std::filesystem::path& folder, const std::vector<std::filesystem::path>& stale,
+                        const std::vector<std::filesystem::path>& installed);
 // After a commit: the files of the previous uninstaller's index that the current uninstaller's
 // index (carried and kept files) and "uninstall.exe" do not name; none when the current one
 // cannot be read.

@@ -11,16 +11,14 @@
 #include <vector>
 
 #include "common/error.h"
+#include "payload/install_names.h"
 
 namespace qor {
 
-inline constexpr std::wstring_view kStagingFolder = L"~setup-new";
-inline constexpr std::wstring_view kOldFolder = L"~setup-old";
-inline constexpr std::wstring_view kJournalFile = L".qor-transaction.json";
-inline constexpr std::wstring_view kMarkerFile = L".qor-committed";
-// The folders that the swap brings into being, written just before the journal in the same
-// form: undoing the swap removes those folders (when empty) and no other.
-inline constexpr std::wstring_view kFoldersFile = L".qor-folders.json";
+// The names (payload/install_names.h, where the index check keeps product files off them):
+// kStagingFolder, kOldFolder, the journal kJournalFile, the marker kMarkerFile, and
+// kFoldersFile, the folders that the swap brings into being, written just before the journal
+// in the same form: undoing the swap removes those folders (when empty) and no other.
 inline constexpr std::string_view kMarkerText = "committed";
 
 // A rename that replaces its target; errors 5, 32 and 33 are retried (retry.h).

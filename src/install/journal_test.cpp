@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "common/text.h"
 #include "install/fault_point.h"
 #include "tests/support/scratch.h"
 
@@ -53,6 +54,18 @@ TEST(Journal, TemporarySiblingReplacesTheExtension) {
   };
   for (const auto& [name, tmp] : cases) {
     EXPECT_EQ(temporary_sibling(fs::path("dir") / name), fs::path("dir") / tmp) << name;
+  }
+}
+
+TEST(Journal, EveryNameTheTransactionWritesIsKeptFromTheProduct) {
+  // The staged files share the staging folder with these: the index may hold none of them.
+  for (std::wstring_view name : {kJournalFile, kFoldersFile, kMarkerFile}) {
+    for (const fs::path& written : {fs::path(name), temporary_sibling(fs::path(name))}) {
+      EXPECT_TRUE(reserved_in_install_folder(path_text(written))) << path_text(written);
+    }
+  }
+  for (std::wstring_view name : {kStagingFolder, kOldFolder, kUninstallerFile}) {
+    EXPECT_TRUE(reserved_in_install_folder(path_text(fs::path(name)))) << path_text(fs::path(name));
   }
 }
 

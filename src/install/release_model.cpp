@@ -4,15 +4,20 @@
 #include <set>
 #include <sstream>
 
+#include "common/path.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 
 namespace qor::model {
 namespace {
 
 // Names as makers write them: plain, Cyrillic, with blanks, dots and digits.
-const char* const kNames[] = {"a",    "b.bin",      "Models", "data",    "plugins",
-                              "base", "ReadMe.txt", "x1.dll", "модели",  "Данные.bin",
-                              "файл", "with space", "v.1.2",  "ÄÖÜ.txt", "long-name-of-a-folder-that-keeps-going"};
+// Some in scripts whose letter case only the volume's upper-case table knows.
+const char* const kNames[] = {"a",      "b.bin",      "Models", "data",     "plugins",
+                              "base",   "ReadMe.txt", "x1.dll", "модели",   "Данные.bin",
+                              "файл",   "with space", "v.1.2",  "ÄÖÜ.txt",  "long-name-of-a-folder-that-keeps-going",
+                              "σχέδιο", "ǆungla",     "ⓜodel",  "ｗｉｄｅ", "բառ",
+                              "ⴀⴁ.txt"};
 
 std::vector<std::string> parts_of(const std::string& path) {
   std::vector<std::string> parts;
@@ -36,7 +41,8 @@ std::map<std::string, std::vector<std::string>> folders_of(const Release& releas
   return folders;
 }
 
-std::string key(const std::string& path) { return unicode_lower(path); }
+// Windows' key of a path: the key of every part (windows_names.h).
+std::string key(const std::string& path) { return path_key(path_from_text(path)); }
 
 }  // namespace
 
@@ -123,18 +129,27 @@ void ReleaseGenerator::turn_folder_into_file(Release& release) {
   release[chosen->first] = bytes();
 }
 
-// The same files under names spelled in another letter case.
+// The volume's lower-case letter for an upper-case one (the table maps back), or the unit itself.
+char16_t lower_unit(char16_t unit) {
+  static const std::map<char16_t, char16_t> lower = [] {
+    std::map<char16_t, char16_t> out;
+    for (uint32_t u = 0; u < 0x10000; ++u) {
+      const char16_t up = upcase_unit(static_cast<char16_t>(u));
+      if (up != u) out.emplace(up, static_cast<char16_t>(u));
+    }
+    return out;
+  }();
+  auto it = lower.find(unit);
+  return it == lower.end() ? unit : it->second;
+}
+
+// The same files under names spelled in another letter case, through the whole table.
 void ReleaseGenerator::respell(Release& release) {
   auto folders = folders_of(release);
   auto flip = [&](const std::string& text) {
     std::u16string wide = utf8_to_utf16(text);
     for (char16_t& c : wide) {
-      if (c >= u'a' && c <= u'z' && chance(0.5))
-        c = static_cast<char16_t>(c - u'a' + u'A');
-      else if (c >= u'A' && c <= u'Z' && chance(0.5))
-        c = static_cast<char16_t>(c - u'A' + u'a');
-      else if (c >= u'а' && c <= u'я' && chance(0.5))
-        c = static_cast<char16_t>(c - u'а' + u'А');
+      if (chance(0.5)) c = upcase_unit(c) != c ? upcase_unit(c) : lower_unit(c);
     }
     return utf16_to_utf8(wide);
   };
@@ -178,6 +193,82 @@ Release ReleaseGenerator::next(const Release& previous) {
   add_files(release, below(8));
   if (!well_formed(release)) return previous;  // never happens; a generator fault shows as no change
   return release;
+}
+
+const char* fault_name(NameFault fault) {
+  switch (fault) {
+    case NameFault::OwnName:
+      return "the setup's own name";
+    case NameFault::SamePathTwice:
+      return "one path twice";
+    case NameFault::CaseTwin:
+      return "a twin in other letter case";
+    case NameFault::FinalDot:
+      return "a final dot";
+    case NameFault::FinalBlank:
+      return "a final blank";
+    case NameFault::DeviceName:
+      return "a device name";
+    case NameFault::ShortName:
+      return "a short name beside its long name";
+    case NameFault::FileAndFolder:
+      return "a file where a folder is needed";
+  }
+  return "?";
+}
+
+std::vector<std::string> with_name_fault(const Release& release, NameFault fault, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto below = [&](size_t n) { return n == 0 ? size_t{0} : static_cast<size_t>(rng() % n); };
+  std::vector<std::string> paths;
+  for (const auto& [path, b] : release) paths.push_back(path);
+  std::vector<std::string> others;
+  for (const std::string& path : paths) {
+    if (path != "qor.exe") others.push_back(path);
+  }
+  const std::string target = others.empty() ? std::string("qor.exe") : others[below(others.size())];
+  const std::string folder = target.find('/') == std::string::npos ? "" : target.substr(0, target.rfind('/') + 1);
+  switch (fault) {
+    case NameFault::OwnName: {
+      static const char* const kOwn[] = {"uninstall.exe",         "~setup-new",          "~setup-old",
+                                         ".qor-transaction.json", ".qor-folders.json",   ".qor-committed",
+                                         ".qor-folders.tmp",      ".qor-transaction.tmp"};
+      std::string name = kOwn[below(std::size(kOwn))];
+      for (char& c : name) {
+        if (c >= 'a' && c <= 'z' && rng() % 2) c = static_cast<char>(c - 'a' + 'A');
+      }
+      paths.push_back(rng() % 2 ? name : name + "/inside.bin");
+      break;
+    }
+    case NameFault::SamePathTwice:
+      paths.push_back(target);
+      break;
+    case NameFault::CaseTwin: {
+      std::u16string wide = utf8_to_utf16(target);
+      for (char16_t& c : wide) c = upcase_unit(c) != c ? upcase_unit(c) : lower_unit(c);
+      paths.push_back(utf16_to_utf8(wide) == target ? "QOR.EXE" : utf16_to_utf8(wide));
+      break;
+    }
+    case NameFault::FinalDot:
+      std::replace(paths.begin(), paths.end(), target, target + ".");
+      break;
+    case NameFault::FinalBlank:
+      std::replace(paths.begin(), paths.end(), target, target + " ");
+      break;
+    case NameFault::DeviceName: {
+      static const char* const kDevices[] = {"CON", "aux.txt", "Com1", "nul .txt", "LPT9.log", "conout$"};
+      paths.push_back(folder + kDevices[below(std::size(kDevices))]);
+      break;
+    }
+    case NameFault::ShortName:
+      paths.push_back(folder + "longfilename.txt");
+      paths.push_back(folder + "LONGFI~1.TXT");
+      break;
+    case NameFault::FileAndFolder:
+      paths.push_back(target + "/inside.bin");
+      break;
+  }
+  return paths;
 }
 
 bool well_formed(const Release& release) {

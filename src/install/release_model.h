@@ -45,6 +45,25 @@ class ReleaseGenerator {
   int counter_ = 0;
 };
 
+// Names that a Windows folder cannot hold apart from another or as written, or that the setup
+// keeps for itself: a release holding one must be refused before anything changes.
+enum class NameFault {
+  OwnName,        // the setup's own name at the top, in any letter case (".QOR-committed")
+  SamePathTwice,  // one path listed twice
+  CaseTwin,       // another path spelt in other letters of the volume's upper-case table
+  FinalDot,       // a file respelt with a final dot, which the Win32 rules drop
+  FinalBlank,     // the same with a blank
+  DeviceName,     // "aux.txt", "COM1", ...
+  ShortName,      // a long name and the 8.3 alias Windows may give it, side by side
+  FileAndFolder,  // a file whose name another path needs as a folder
+};
+inline constexpr NameFault kNameFaults[] = {NameFault::OwnName,   NameFault::SamePathTwice, NameFault::CaseTwin,
+                                            NameFault::FinalDot,  NameFault::FinalBlank,    NameFault::DeviceName,
+                                            NameFault::ShortName, NameFault::FileAndFolder};
+const char* fault_name(NameFault fault);
+// The paths of release in index order with one name of that fault; `seed` picks the file.
+std::vector<std::string> with_name_fault(const Release& release, NameFault fault, uint64_t seed);
+
 // True when no two paths of the release are one on Windows (letter case ignored) and no file
 // stands where another needs a folder.
 bool well_formed(const Release& release);

@@ -125,7 +125,7 @@ Result<std::vector<std::filesystem::path>> read_journal(std::string_view bytes) 
 void tidy_after_commit(const std::filesystem::path& folder, const std::filesystem::path& old_set) {
   Result<std::optional<Payload>> previous = read_payload(old_set / L"uninstall.exe");
   Result<std::optional<Payload>> current = read_payload(folder / L"uninstall.exe");
-  remove_stale_files(folder, stale_after_commit(previous, current));
+  remove_stale_files(folder, stale_after_commit(previous, current), previous_set(current));
   if (current && current->has_value()) {
     match_letter_case(folder, respelled_entries(previous_set(previous), previous_set(current)));
   }

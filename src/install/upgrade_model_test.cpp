@@ -325,9 +325,9 @@ bool install_step(const Folders& at, const Release& previous, const Release& rel
     return false;
   }
   (void)fault_point("committed, stale files not yet removed");
-  remove_stale_files(at.folder, stale_files(before, names, kept));
   std::vector<fs::path> installed = names;
   installed.insert(installed.end(), kept.begin(), kept.end());
+  remove_stale_files(at.folder, stale_files(before, names, kept), installed);
   match_letter_case(at.folder, respelled_entries(before, installed));
   (void)settle_transaction(at.folder, at.new_set, at.old_set, SettleOptions{.tidy_after_commit = false});
   return true;
@@ -486,6 +486,36 @@ TEST(UpgradeModel, GeneratedReleasesAreWellFormed) {
   EXPECT_FALSE(model::well_formed({{"qor.exe", ""}, {"a", ""}, {"A/b", ""}}));
   EXPECT_FALSE(model::well_formed({{"qor.exe", ""}, {"M/a", ""}, {"m/b", ""}}));
   EXPECT_TRUE(model::well_formed({{"qor.exe", ""}, {"M/a", ""}, {"M/b", ""}}));
+}
+
+// The reader's index check and the model agree: every release the generator makes is taken, and
+// the same release with any one name that a Windows folder cannot hold apart, cannot hold as
+// written or that the setup keeps for itself is refused, whichever of its files it touches.
+TEST(UpgradeModel, TheReaderTakesEveryReleaseAndRefusesEveryNameFault) {
+  model::GeneratorOptions options;
+  options.case_changes = true;
+  for (uint64_t seed = from_environment("QOR_MODEL_SEED", 1); seed < from_environment("QOR_MODEL_SEED", 1) + 20;
+       ++seed) {
+    model::ReleaseGenerator generator(seed, options);
+    Release r = generator.first();
+    for (int k = 0; k < 10; ++k, r = generator.next(r)) {
+      Index taken = installed_index_of(r, k);
+      Status accepted = check_index(taken);
+      ASSERT_TRUE(accepted) << accepted.error().text << "\n" << model::describe({r});
+      for (model::NameFault fault : model::kNameFaults) {
+        Index hostile = taken;
+        hostile.files.clear();
+        for (const std::string& path : model::with_name_fault(r, fault, seed * 131 + k)) {
+          hostile.files.push_back(Entry{path, 1, std::nullopt});
+        }
+        Status refused = check_index(hostile);
+        EXPECT_FALSE(refused) << model::fault_name(fault) << "\n" << model::describe({r});
+        if (!refused) {
+          EXPECT_EQ(refused.error().kind, ErrorKind::InvalidData);
+        }
+      }
+    }
+  }
 }
 
 TEST(UpgradeModel, EveryStepEndsWithExactlyItsRelease) {

@@ -7,6 +7,7 @@
 
 #include "common/file.h"
 #include "common/log.h"
+#include "common/path.h"
 #include "common/progress.h"
 #include "common/text.h"
 #include "fetch/newer_setup.h"
@@ -116,9 +117,12 @@ int silent_install(const Payload& payload, const Args& args) {
 }  // namespace
 
 std::optional<std::filesystem::path> resolve_install_folder(const Args& args) {
-  if (args.dir) return args.dir;
-  if (std::optional<InstalledCopy> installed = read_installed()) return installed->location;
-  return default_install_folder();
+  // Resolved once as Windows reads it ("C:\QOR." is "C:\QOR"), so that every path built below
+  // it names the same entry in its short and its long form.
+  if (args.dir) return win32_full_path_of(*args.dir);
+  if (std::optional<InstalledCopy> installed = read_installed()) return win32_full_path_of(installed->location);
+  std::optional<std::filesystem::path> folder = default_install_folder();
+  return folder ? std::optional(win32_full_path_of(*folder)) : std::nullopt;
 }
 
 void restart_installed_copy(const std::filesystem::path& folder,

@@ -209,7 +209,11 @@ CommandAnswer install(CommandContext& c, const std::string& dir, bool autostart,
   if (setup.mode == Mode::Uninstall) return CommandAnswer::failure("это программа удаления");
   if (std::optional<CommandAnswer> refused = take_busy(setup)) return *refused;
   // An installed copy decides the folder; the page's dir is then ignored.
-  const std::string folder_text = setup.installed ? path_text(*setup.installed) : trim_white_space(dir);
+  // A typed folder is resolved once as Windows reads it ("C:\\Игры\\QOR." is "C:\\Игры\\QOR"), before
+  // it is checked and before any path is built from it.
+  const std::string folder_text =
+      setup.installed ? path_text(*setup.installed)
+                      : utf16_to_utf8(win32_full_path(std::u16string_view(utf8_to_utf16(trim_white_space(dir)))));
   if (!is_full_folder_path(folder_text)) {
     setup.busy = false;
     return CommandAnswer::failure(not_a_full_path_message(folder_text));

@@ -15,18 +15,32 @@ its last release: the lean updates carry those as patches) and kept.
 
 Within one release the rules of a Windows folder hold: no two paths equal ignoring letter
 case, no file that is (ignoring case) a folder of another path, one spelling per folder, no
-reserved name at the top, no name that Windows cannot hold. `problems` checks them.
+reserved name at the top, no name that Windows cannot hold. `problems` checks them. Letter case
+is the volume's: `fold` upper-cases with the $UpCase table that Debian's mkntfs writes on a new
+NTFS volume, read back at the first use (never with the setup's own rule).
+
+Some steps are hostile (`Step.hostile`): before the step, an installer of its release plus one
+name that a Windows folder cannot hold apart from another or that the setup keeps for itself
+(`hostile_files`) must be refused and change nothing.
 """
+import functools
 import hashlib
+import os
 import random
+import struct
+import subprocess
+import tempfile
 from dataclasses import dataclass, field, replace
 
 PRODUCT_EXE = "qor.exe"
 # Names the setup keeps for itself at the top of the install folder, or that make it refuse
 # the folder (another program's marker).
-RESERVED_TOP = {"uninstall.exe", "~setup-new", "~setup-old", "qor-dev.exe"}
+RESERVED_TOP = {"uninstall.exe", "~setup-new", "~setup-old", "qor-dev.exe", ".qor-transaction.json",
+                ".qor-transaction.tmp", ".qor-folders.json", ".qor-folders.tmp", ".qor-committed",
+                ".qor-committed.tmp"}
 FLOAT_PATTERN, FLOAT_OFFSET = "weights/*.bin", 64
-DEVICE_NAMES = {"con", "prn", "aux", "nul"} | {f"{p}{d}" for p in ("com", "lpt") for d in range(1, 10)}
+DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"} | {f"{p}{d}" for p in ("com", "lpt")
+                                                                    for d in list(range(10)) + ["¹", "²", "³"]}
 READONLY, HIDDEN = "readonly", "hidden"
 
 LATIN = "abcdefghijklmnopqrstuvwxyz"
@@ -47,6 +61,7 @@ class Step:
     kind: str  # "full" or "lean"; the first step is always a full install
     args: tuple  # switches besides /S and /D=
     dir_switch: bool  # passes /D= with the install folder
+    hostile: str = None  # a class of HOSTILE: before the step, a refused installer of that class
 
 
 @dataclass
@@ -64,9 +79,43 @@ class Sequence:
         return replace(self, releases=list(releases), steps=steps)
 
 
+@functools.lru_cache(maxsize=1)
+def upcase_table():
+    """The 65536 code units of the $UpCase file that mkntfs writes into a new NTFS volume."""
+    with tempfile.TemporaryDirectory() as d:
+        image, table = os.path.join(d, "volume.img"), os.path.join(d, "upcase.bin")
+        env = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        subprocess.run(["mkntfs", "-F", "-f", "-q", image], check=True, env=env, stdout=subprocess.DEVNULL)
+        with open(table, "wb") as out:
+            subprocess.run(["ntfscat", "-f", image, "$UpCase"], check=True, env=env, stdout=out)
+        with open(table, "rb") as f:
+            data = f.read()
+    assert len(data) == 131072, len(data)
+    return struct.unpack("<65536H", data)
+
+
+def fold_name(part: str) -> str:
+    """One name as an NTFS folder compares it: final dots and blanks dropped (the Win32 rule),
+    each UTF-16 unit upper-cased by the volume's table."""
+    if part not in (".", ".."):
+        part = part.rstrip(". ")
+    table = upcase_table()
+    units = struct.unpack(f"<{len(part.encode('utf-16-le')) // 2}H", part.encode("utf-16-le"))
+    return struct.pack(f"<{len(units)}H", *(table[u] for u in units)).decode("utf-16-le", "surrogatepass")
+
+
 def fold(text: str) -> str:
-    """Windows' view of letter case for the scripts used here (Latin, Cyrillic)."""
-    return text.lower()
+    """Windows' view of a path: every name folded as one NTFS folder compares it."""
+    return "/".join(fold_name(part) for part in text.split("/"))
+
+
+def table_pairs():
+    """(lower, upper) letters that the volume's table folds and a name can hold, in code order."""
+    table = upcase_table()
+    return [(chr(u), chr(table[u])) for u in range(0x80, 0x10000)
+            if table[u] != u and not 0xD800 <= u < 0xE000 and not 0xD800 <= table[u] < 0xE000]
 
 
 def name_problem(part: str):
@@ -76,7 +125,7 @@ def name_problem(part: str):
         return "a character Windows refuses"
     if part[-1] in ". ":
         return "a final dot or blank"
-    if fold(part.split(".")[0]) in DEVICE_NAMES:
+    if part.split(".")[0].rstrip(" ").lower() in DEVICE_NAMES:
         return "a device name"
     if len(part.encode("utf-8")) > 255:
         return "a part longer than a Linux name may be"
@@ -95,7 +144,8 @@ def problems(release: Release):
         for part in parts:
             if (why := name_problem(part)) is not None:
                 out.append(f"{path}: {why}")
-        if fold(parts[0]) in RESERVED_TOP or (fold(parts[0]) == PRODUCT_EXE and path != PRODUCT_EXE):
+        if fold(parts[0]) in {fold(n) for n in RESERVED_TOP} or (fold(parts[0]) == fold(PRODUCT_EXE)
+                                                                 and path != PRODUCT_EXE):
             out.append(f"{path}: a reserved name at the top")
         if (other := seen.setdefault(fold(path), path)) != path:
             out.append(f"{other} and {path} are one file on Windows")
@@ -198,6 +248,15 @@ def families(rng: random.Random, parts: set, folder: str) -> list:
         for i in range(count):
             fams.append(Family(f"many-{i}", [(f"many/item{i:03d}.dat",)], present=0.9, churn=0.15, size=(0, 200),
                                empty=0.1))
+    if "table-case" in parts:
+        # Letters of any script that the volume's table folds, respelt between releases.
+        pairs = rng.sample(table_pairs(), 6)
+        lower = "".join(a for a, _ in pairs[:3]) + "x"
+        upper = "".join(b for _, b in pairs[:3]) + "X"
+        name = "".join(a for a, _ in pairs[3:])
+        fams.append(Family("table-case", [(f"table/{lower}/{name}.txt",), (f"table/{upper}/{name}.txt",),
+                                          (f"table/{lower}/{name.upper() if name.isascii() else fold_name(name)}.txt",)],
+                           present=0.9, churn=0.8))
     if "empty" in parts:
         fams.append(Family("empty", [("empty.txt",), ("empty/sub/zero.dat",)], empty=1.0))
     if "floats" in parts:
@@ -252,7 +311,46 @@ def content(seed: int, fam: Family, position: int, variant: int) -> bytes:
     return (text * (size // len(text) + 1))[:size]
 
 
-PARTS = ("case", "cyrillic", "file-folder", "nested", "long", "many", "empty", "floats", "readonly", "hidden")
+PARTS = ("case", "cyrillic", "file-folder", "nested", "long", "many", "empty", "floats", "readonly", "hidden",
+         "table-case", "hostile")
+
+# Names a Windows folder cannot hold apart from another, cannot hold as written, or that the
+# setup keeps for itself: an installer holding one is refused and changes nothing.
+HOSTILE = ("own-name", "duplicate", "table-twin", "final-dot", "final-blank", "device", "short-name",
+           "file-and-folder")
+
+
+def hostile_files(release: Release, kind: str, seed: int):
+    """The files of release, as (path, bytes) pairs in index order, with one name of kind."""
+    rng = random.Random(f"{seed}/{release.version}/{kind}")
+    files = sorted(release.files.items())
+    others = [p for p, _ in files if p != PRODUCT_EXE] or [PRODUCT_EXE]
+    target = rng.choice(others)
+    if kind == "own-name":
+        name = rng.choice(sorted(RESERVED_TOP - {"qor-dev.exe"}))
+        name = "".join(c.upper() if rng.random() < 0.5 else c for c in name)
+        return files + [(name + rng.choice(("", "/inside.txt")), b"the setup's own name")]
+    if kind == "duplicate":
+        return files + [(target, b"the same path again")]
+    if kind == "table-twin":
+        table = upcase_table()
+        twin = "".join(chr(table[ord(c)]) if ord(c) < 0x10000 and rng.random() < 0.7 else c for c in target)
+        if twin == target:
+            twin = "".join(chr(table[ord(c)]) if ord(c) < 0x10000 else c for c in target)
+        if twin == target:
+            target, twin = PRODUCT_EXE, fold(PRODUCT_EXE)
+        return files + [(twin, b"one file on Windows")]
+    if kind in ("final-dot", "final-blank"):
+        # The issue's rename: a file respelt with what the Win32 rules drop.
+        return [(p + ("." if kind == "final-dot" else " ") if p == target else p, b) for p, b in files]
+    if kind == "device":
+        return files + [("logs/" + rng.choice(("CON", "aux.txt", "Com1", "nul .txt", "LPT9.log", "PRN")), b"device")]
+    if kind == "short-name":
+        folder = target.rsplit("/", 1)[0] + "/" if "/" in target else ""
+        return files + [(folder + "longfilename.txt", b"long"), (folder + "LONGFI~1.TXT", b"alias")]
+    if kind == "file-and-folder":
+        return files + [(target + "/inside.txt", b"a file where a folder is needed")]
+    raise ValueError(kind)
 
 
 def generate(seed: int, count: int, product_exe: bytes, user: str) -> Sequence:
@@ -302,7 +400,9 @@ def generate(seed: int, count: int, product_exe: bytes, user: str) -> Sequence:
         steps.append(Step(kind="full" if k == 0 or rng.random() < 0.5 else "lean",
                           args=("/S",) + (("/NS",) if rng.random() < 0.3 else ())
                           + (("/UPDATE",) if k > 0 and rng.random() < 0.5 else ()),
-                          dir_switch=not default or rng.random() < 0.3))
+                          dir_switch=not default or rng.random() < 0.3,
+                          hostile=rng.choice(HOSTILE) if "hostile" in parts and k > 0 and rng.random() < 0.6
+                          else None))
     seq = Sequence(seed, folder, default, releases, steps)
     for release in seq.releases:
         assert not problems(release), problems(release)

@@ -30,7 +30,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 
 import release_model as model  # noqa: E402
-from harness import PREFIX, SETUP, WORK, LogWatch, run_setup, wait_until, windows_path  # noqa: E402
+from harness import PREFIX, PRODUCT_ID, SETUP, WORK, LogWatch, run_setup, wait_until, windows_path  # noqa: E402
+from payloads import append_payload, zstd_frame  # noqa: E402
 from products import (DOUBLE, PACK, UNINSTALL_KEY, forget_every_copy, record_webview2, shortcuts,  # noqa: E402
                       wine_run)
 
@@ -68,6 +69,10 @@ class PackRefused(Exception):
 
 def fold(text):
     return model.fold(text)
+
+
+def is_staging(name):
+    return fold(name) in {fold(s) for s in STAGING}
 
 
 def linux_path(windows: str) -> Path:
@@ -163,7 +168,7 @@ def folder_problems(root: Path, release: model.Release, folder_case_may_stay: bo
     files, folders = tree(root)
     found, notes = {}, []
     for f in files:
-        if fold(f.split("/")[0]) in STAGING:
+        if is_staging(f.split("/")[0]):
             continue
         want = by_fold.get(fold(f))
         if want is None or want in found:
@@ -184,10 +189,10 @@ def folder_problems(root: Path, release: model.Release, folder_case_may_stay: bo
                 yield "other bytes", f"{want}: {len(got)} bytes, the release has {len(data)}"
     for want in sorted(set(expected) - set(found)):
         yield "missing file", want
-    for top in sorted({p.split("/")[0] for p in files + folders if fold(p.split("/")[0]) in STAGING}):
+    for top in sorted({p.split("/")[0] for p in files + folders if is_staging(p.split("/")[0])}):
         yield "setup folder left", f"{top}: {sum(1 for f in files if f.split('/')[0] == top)} files"
     for d in folders:
-        if fold(d.split("/")[0]) not in STAGING and not any(f.startswith(d + "/") for f in files):
+        if not is_staging(d.split("/")[0]) and not any(f.startswith(d + "/") for f in files):
             yield "empty folder", d
     for note in notes:
         yield "note", note
@@ -315,6 +320,9 @@ class Runner:
         for k, (release, step, exe) in enumerate(zip(seq.releases, seq.steps, installers)):
             name = f"r{k + 1}"
             args = list(step.args) + (["/D=" + seq.folder] if step.dir_switch else [])
+            if step.hostile and k > 0:
+                if (failure := self.refused(seq, k, args, root)) is not None:
+                    return failure
             try:
                 run = run_setup(exe, args, timeout=300)
             except subprocess.TimeoutExpired:
@@ -341,6 +349,26 @@ class Runner:
                 self.patched += len(patched_paths(exe))
             apply_marks(root, release)
         return self.uninstall(seq, root)
+
+    def refused(self, seq, k, args, root):
+        """A hostile installer before step k: refused with exit 2, the folder still at r{k}."""
+        name, step = f"r{k + 1} ({seq.steps[k].hostile})", seq.steps[k]
+        files = model.hostile_files(seq.releases[k], step.hostile, seq.seed)
+        index = {"version": seq.releases[k].version, "files": [{"path": p, "size": len(b)} for p, b in files],
+                 "product": PRODUCT_ID}
+        exe = append_payload(SETUP, WORK / f"seq-{seq.seed}" / f"hostile-{k + 1}.exe", index,
+                             zstd_frame(b"".join(b for _, b in files), 1))
+        try:
+            run = run_setup(exe, args, timeout=300)
+        except subprocess.TimeoutExpired:
+            return Failure(name, "no exit within 300 s", [])
+        if run.code != 2:
+            return Failure(name, f"hostile installer: exit {run.code}", [p for p, _ in files][-3:], run.log)
+        problems = [p for p in folder_problems(root, seq.releases[k - 1], self.folder_case_may_stay) if p[0] != "note"]
+        if problems:
+            return Failure(name, "hostile installer changed the folder",
+                           [f"{kind}: {text}" for kind, text in problems][:30], run.log)
+        return None
 
     def uninstall(self, seq, root):
         """The uninstall entry's quiet command, as silent_test.py runs it: the installed

@@ -178,9 +178,16 @@ def main():
             write_tree(w / "device", {"qor.exe": b"x", "base/con.txt": b"y"})
             write_tree(w / "twins", {"qor.exe": b"x", "base/A.txt": b"1", "base/a.txt": b"2"})
             write_tree(w / "backslash", {"a\\b": b"x"})
+            # Equal under the volume's upper-case table, which no locale's lower-casing gives.
+            write_tree(w / "sigma", {"qor.exe": b"x", "base/σ.txt": b"1", "base/Σ.TXT": b"2"})
+            write_tree(w / "dot", {"qor.exe": b"x", "docs/dot.txt.": b"1"})
+            write_tree(w / "folder-twin", {"qor.exe": b"x", "Models": b"1", "models/a.bin": b"2"})
             refusals += [
+                ("sigma twins", ["full", "--from", P(w / "sigma")] + base, "are one file on Windows"),
+                ("final dot", ["full", "--from", P(w / "dot")] + base, "Windows drops a final dot or blank"),
+                ("file and folder", ["full", "--from", P(w / "folder-twin")] + base, "needs a folder"),
                 ("device name", ["full", "--from", P(w / "device")] + base, "Windows device name"),
-                ("case twins", ["full", "--from", P(w / "twins")] + base, "Windows sees one file"),
+                ("case twins", ["full", "--from", P(w / "twins")] + base, "are one file on Windows"),
                 ("backslash", ["full", "--from", P(w / "backslash")] + base, "cannot pack a\\b"),
             ]
         for name, args, text in refusals:
@@ -190,8 +197,16 @@ def main():
             left = [p for p in os.listdir(w) if p.startswith("refused")]
             check(not left, f"refusal {name} left {left}")
 
-        # The install's own names: the uninstaller it writes, the staging folders it deletes.
-        for name in ["Uninstall.EXE", "~Setup-New/qor.exe", "~setup-old/base/a.txt"]:
+        # A name that Windows may take for another's short alias, on any disk.
+        write_tree(w / "alias", {"qor.exe": b"x", "docs/LONGFI~1.TXT": b"1"})
+        r = pack("full", "--from", P(w / "alias"), *base)
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode in (1, 2) and "short (8.3) name" in err, f"refusal alias: exit {r.returncode}: {err.strip()}")
+
+        # The install's own names: the uninstaller it writes, the staging folders it deletes, the
+        # journal, folder list and commit marker that share the staging folder with the files.
+        for name in ["Uninstall.EXE", "~Setup-New/qor.exe", "~setup-old/base/a.txt", ".QOR-Committed",
+                     ".qor-folders.json", ".qor-transaction.json", ".qor-folders.tmp"]:
             folder = w / "reserved"
             write_tree(folder, {"qor.exe": b"x", name: b"y"})
             for command in (["full", "--from", P(folder)], ["web", "--from", P(folder), "--latest",

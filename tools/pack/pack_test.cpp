@@ -58,11 +58,12 @@ TEST(FloatRules, FirstMatchWinsAndAnOffsetPastTheEndIsRefused) {
 }
 
 TEST(ProductFolder, NamesWindowsCannotHoldAreRefused) {
-  for (const char* bad :
-       {"con", "NUL.txt", "com1", "Lpt9.log", "a.", "a ", "a|b", "a?b", "a*", "a\"b", "a<b", "tab\there"}) {
+  for (const char* bad : {"con", "NUL.txt", "com1", "Lpt9.log", "a.", "a ", "a|b", "a?b", "a*", "a\"b", "a<b",
+                          "tab\there", "com0", "LONGFI~1.TXT", "progra~2"}) {
     EXPECT_NE(windows_name_problem(bad), "") << bad;
   }
-  for (const char* good : {"console", "com0", "com10", "nul_", ".hidden", "файл.txt", "a b"}) {
+  for (const char* good :
+       {"console", "com10", "nul_", ".hidden", "файл.txt", "a b", "a~b.txt", "~1.txt", "LONGFILE~1.TXT"}) {
     EXPECT_EQ(windows_name_problem(good), "") << good;
   }
 }
@@ -104,7 +105,7 @@ TEST_F(Folder, RefusesWhatWindowsOrTheIndexCannotHold) {
   put("a/README.txt", "2");
   auto twins = list_product_files(dir_);
   ASSERT_FALSE(twins.ok());
-  EXPECT_NE(twins.error().text.find("Windows sees one file"), std::string::npos) << twins.error().text;
+  EXPECT_NE(twins.error().text.find("are one file on Windows"), std::string::npos) << twins.error().text;
   std::filesystem::remove_all(dir_);
   std::filesystem::remove_all(dir_);
   put("a\\b", "1");  // a backslash is a separator on Windows

@@ -1,31 +1,15 @@
 #include "tools/pack/product_folder.h"
 
 #include <algorithm>
-#include <map>
 
 #include "common/text.h"
+#include "common/windows_names.h"
+#include "payload/install_names.h"
 #include "payload/payload.h"
 #include "tools/pack/cli.h"
 
 namespace qor::pack {
 namespace {
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-bool is_device_name(const std::string& part) {
-  // CON, NUL, COM1 ... name a device on Windows, with any extension after them.
-  std::string stem = ascii_lower(part.substr(0, part.find('.')));
-  static const char* const kDevices[] = {"con", "prn", "aux", "nul"};
-  for (const char* d : kDevices) {
-    if (stem == d) return true;
-  }
-  return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9';
-}
 
 Result<std::string> relative_text(const std::filesystem::path& rel) {
   std::string out;
@@ -39,7 +23,8 @@ Result<std::string> relative_text(const std::filesystem::path& rel) {
   if (!safe_relative_path(out)) return usage("cannot pack " + out + ": not a safe relative path");
   if (reserved_in_install_folder(out)) {
     return usage("cannot pack " + out +
-                 ": the install keeps that name for itself (its uninstall.exe, its ~setup-new and ~setup-old folders)");
+                 ": the install keeps that name for itself (its uninstall.exe, its ~setup-new and ~setup-old folders, "
+                 "its journal .qor-transaction.json, .qor-folders.json and .qor-committed)");
   }
   return out;
 }
@@ -47,13 +32,10 @@ Result<std::string> relative_text(const std::filesystem::path& rel) {
 }  // namespace
 
 std::string windows_name_problem(const std::string& part) {
-  if (part.find_first_of("<>:\"|?*\\") != std::string::npos) return "its name holds a character Windows refuses";
-  for (unsigned char c : part) {
-    if (c < 0x20) return "its name holds a control character";
-  }
-  if (!part.empty() && (part.back() == '.' || part.back() == ' ')) return "Windows drops a final dot or blank";
-  if (is_device_name(part)) return "the name is a Windows device name";
-  if (valid_utf8(part) != part) return "its name is not valid UTF-8";
+  if (std::string problem = name_problem(part); !problem.empty()) return problem;
+  // The disk it lands on may hold a long name that this one opens, whatever the release holds.
+  if (shaped_like_short_name(part))
+    return "the name is shaped like a Windows short (8.3) name and may open another file";
   return "";
 }
 
@@ -78,11 +60,11 @@ Result<std::vector<ProductFile>> list_product_files(const std::filesystem::path&
   }
   if (ec) return usage("cannot read " + path_text(folder) + ": " + ec.message());
   std::sort(files.begin(), files.end(), [](const ProductFile& a, const ProductFile& b) { return a.path < b.path; });
-  // Windows folders ignore letter case: two such paths would be one file there.
-  std::map<std::string, std::string> seen;
-  for (const ProductFile& f : files) {
-    auto [at, fresh] = seen.emplace(unicode_lower(f.path), f.path);
-    if (!fresh) return usage("cannot pack both " + at->second + " and " + f.path + ": Windows sees one file");
+  // Windows compares names by its own rules: two such paths would be one file there.
+  std::vector<std::string_view> paths;
+  for (const ProductFile& f : files) paths.push_back(f.path);
+  if (Status distinct = check_distinct_on_windows(paths); !distinct) {
+    return usage("cannot pack " + distinct.error().text);
   }
   return files;
 }

@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "common/path.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "system/windows/spawn_process.h"
 
 namespace qor {
@@ -46,7 +47,7 @@ std::string format_limit(std::chrono::milliseconds limit) {
 
 std::vector<uint32_t> find_product_processes(const std::filesystem::path& exe) {
   std::vector<uint32_t> pids;
-  const std::string name = unicode_lower(path_text(exe.filename()));
+  const std::string name = name_key(path_text(exe.filename()));
   if (name.empty()) return pids;
   ScopedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snapshot) return pids;
@@ -55,7 +56,7 @@ std::vector<uint32_t> find_product_processes(const std::filesystem::path& exe) {
   for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
     const size_t length = std::wstring_view(entry.szExeFile, MAX_PATH).find(L'\0');
     const std::wstring_view exe_name(entry.szExeFile, length == std::wstring_view::npos ? MAX_PATH : length);
-    if (unicode_lower(from_wide(exe_name)) != name) continue;
+    if (name_key(from_wide(exe_name)) != name) continue;
     // The name only narrows the search: copies in other folders are not ours to close.
     std::optional<std::filesystem::path> image = image_path(entry.th32ProcessID);
     if (image && same_place(*image, exe)) pids.push_back(entry.th32ProcessID);

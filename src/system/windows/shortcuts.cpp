@@ -12,6 +12,7 @@
 #include "common/path.h"
 #include "common/product.h"
 #include "common/text.h"
+#include "common/windows_names.h"
 #include "system/windows/com_ptr.h"
 #include "system/windows/known_folder.h"
 
@@ -135,7 +136,8 @@ void apply_shortcut(ShortcutChoice choice, const std::filesystem::path& link, co
   }
   if (ours) return;  // already right: not rewritten
   // An existing file is replaced only when it starts some copy of the product.
-  if (file_exists(link) && !(target && unicode_lower(path_text(target->filename())) == "qor.exe")) {
+  if (file_exists(link) &&
+      !(target && name_key(path_text(target->filename())) == name_key(std::string_view("qor.exe")))) {
     write_log(path_text(link) + " starts something else, left alone");
     return;
   }
