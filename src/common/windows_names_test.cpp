@@ -4,6 +4,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "common/debug_text.h"
@@ -50,6 +54,59 @@ TEST(UpcaseTable, IsTheOneNtfsKeepsOnTheVolume) {
     }
   }
   EXPECT_EQ(differences, 0u);
+}
+
+// ntfs-3g mounted with windows_names refuses what Windows cannot hold. A seeded family of
+// names near its rules is created there: every name it refuses, ours refuses too; where ours
+// refuses more, it is a device name that ntfs-3g does not know (COM0, LPT0, the superscript
+// digits, CONIN$, CONOUT$, blanks before the extension: Windows' own list).
+TEST(NameProblem, RefusesWhatNtfs3gRefusesOnAWindowsVolume) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qor-ntfs-names-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "mount");
+  const std::string image = (dir / "volume.img").string(), mount = (dir / "mount").string();
+  const std::string up = "truncate -s 8M '" + image + "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkntfs -F -f -q '" + image +
+                         "' >/dev/null 2>&1 && ntfs-3g -o windows_names '" + image + "' '" + mount + "'";
+  ASSERT_EQ(std::system(up.c_str()), 0) << up;
+  const char* const bases[] = {"con",       "CON",     "Aux",   "nul",    "prn",    "com0",    "COM1", "com9",
+                               "lpt0",      "LPT3",    "COM¹",  "lpt²",   "conin$", "CONOUT$", "a",    "file",
+                               "ком",       "console", "com10", "readme", "data",   "x1",      "con_", "comma",
+                               "auxiliary", "n ul",    "lpt",   "ǅ",      "σ"};
+  const char* const ends[] = {"", ".txt", ".", ". ", " ", "  .log", ".tar.gz", "..", " x"};
+  const char* const inserts[] = {"", "", "", "", "", "", "", "", "?", "*", ":", "<", ">", "|", "\"", "\t", "\x01"};
+  std::mt19937 rng(20261215);
+  int refused_here = 0, refused_there = 0;
+  for (int i = 0; i < 600; ++i) {
+    std::string name = std::string(bases[rng() % std::size(bases)]) + ends[rng() % std::size(ends)];
+    name.insert(rng() % (name.size() + 1), inserts[rng() % std::size(inserts)]);
+    const std::filesystem::path at = dir / "mount" / path_from_text(name);
+    const int fd = ::open(at.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+    const bool taken = fd >= 0;
+    if (taken) {
+      ::close(fd);
+      std::filesystem::remove(at);
+    }
+    const std::string ours = name_problem(name);
+    refused_here += !ours.empty();
+    refused_there += !taken;
+    if (!taken) {
+      EXPECT_NE(ours, "") << debug_quoted(name) << " is refused by ntfs-3g";
+    } else if (!ours.empty()) {
+      std::u16string base = utf8_to_utf16(name.substr(0, name.find('.')));
+      while (!base.empty() && base.back() == u' ') base.pop_back();
+      const std::string device = ascii_upper(utf16_to_utf8(base));
+      const bool windows_only =
+          ours == "the name is a Windows device name" &&
+          (device == "COM0" || device == "LPT0" || device == "CONIN$" || device == "CONOUT$" || device.ends_with("¹") ||
+           device.ends_with("²") || device.ends_with("³") || name.find(' ') != std::string::npos);
+      EXPECT_TRUE(windows_only) << debug_quoted(name) << ": ours " << ours << ", ntfs-3g takes it";
+    }
+  }
+  EXPECT_EQ(std::system(("umount '" + mount + "'").c_str()), 0);
+  std::filesystem::remove_all(dir);
+  // The family reaches both sides of the rules.
+  EXPECT_GT(refused_there, 50);
+  EXPECT_GT(600 - refused_here, 50);
 }
 #endif
 
