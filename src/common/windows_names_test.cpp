@@ -25,14 +25,19 @@ namespace qor {
 namespace {
 
 #ifndef _WIN32
+// The shell command that makes a new 8 MiB NTFS volume in the file image with Debian's mkntfs.
+std::string new_volume(const std::string& image) {
+  return "truncate -s 8M '" + image + "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkntfs -F -f -q '" + image +
+         "' >/dev/null 2>&1";
+}
+
 // The upper-case table that Debian's mkntfs (ntfs-3g) writes into a new volume's $UpCase, read
 // back with ntfscat: 65536 little-endian code units. Windows 7 and later write the same table.
 std::vector<char16_t> table_that_mkntfs_writes() {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("qor-upcase-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string image = (dir / "volume.img").string(), table = (dir / "upcase.bin").string();
-  const std::string command = "truncate -s 8M '" + image + "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkntfs -F -f -q '" +
-                              image + "' >/dev/null 2>&1 && ntfscat -f '" + image + "' '$UpCase' > '" + table + "'";
+  const std::string command = new_volume(image) + " && ntfscat -f '" + image + "' '$UpCase' > '" + table + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(table, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -65,8 +70,7 @@ TEST(NameProblem, RefusesWhatNtfs3gRefusesOnAWindowsVolume) {
       std::filesystem::temp_directory_path() / ("qor-ntfs-names-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "mount");
   const std::string image = (dir / "volume.img").string(), mount = (dir / "mount").string();
-  const std::string up = "truncate -s 8M '" + image + "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkntfs -F -f -q '" + image +
-                         "' >/dev/null 2>&1 && ntfs-3g -o windows_names '" + image + "' '" + mount + "'";
+  const std::string up = new_volume(image) + " && ntfs-3g -o windows_names '" + image + "' '" + mount + "'";
   ASSERT_EQ(std::system(up.c_str()), 0) << up;
   const char* const bases[] = {"con",       "CON",     "Aux",   "nul",    "prn",    "com0",    "COM1", "com9",
                                "lpt0",      "LPT3",    "COM¹",  "lpt²",   "conin$", "CONOUT$", "a",    "file",

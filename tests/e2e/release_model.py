@@ -27,6 +27,7 @@ import functools
 import hashlib
 import os
 import random
+import re
 import struct
 import subprocess
 import tempfile
@@ -42,6 +43,8 @@ FLOAT_PATTERN, FLOAT_OFFSET = "weights/*.bin", 64
 DEVICE_NAMES = {"con", "prn", "aux", "nul", "conin$", "conout$"} | {f"{p}{d}" for p in ("com", "lpt")
                                                                     for d in list(range(10)) + ["¹", "²", "³"]}
 READONLY, HIDDEN = "readonly", "hidden"
+# What Windows makes up for a long name: up to six characters, "~", a number, a short extension.
+SHORT_NAME = re.compile(r"[^~. ]{1,6}~[1-9][0-9]{0,5}(\.[^. ]{1,3})?", re.IGNORECASE)
 
 LATIN = "abcdefghijklmnopqrstuvwxyz"
 CYRILLIC = "абвгдежзийклмнопрстуфхцчшщъыьэюяё"
@@ -87,7 +90,8 @@ def upcase_table():
         env = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
         with open(image, "wb") as f:
             f.truncate(8 << 20)
-        subprocess.run(["mkntfs", "-F", "-f", "-q", image], check=True, env=env, stdout=subprocess.DEVNULL)
+        subprocess.run(["mkntfs", "-F", "-f", "-q", image], check=True, env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         with open(table, "wb") as out:
             subprocess.run(["ntfscat", "-f", image, "$UpCase"], check=True, env=env, stdout=out)
         with open(table, "rb") as f:
@@ -129,6 +133,8 @@ def name_problem(part: str):
         return "a device name"
     if len(part.encode("utf-8")) > 255:
         return "a part longer than a Linux name may be"
+    if SHORT_NAME.fullmatch(part):
+        return "shaped like a short 8.3 name, which may open another file"
     return None
 
 
