@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,9 +16,22 @@
 namespace qor::pack {
 namespace {
 
-Error no_password(const std::string& key_name) {
-  return Error::own(ErrorKind::InvalidInput, key_name + " is protected by a password: set " +
-                                                 std::string(kPasswordVariable) + " or run pack on a terminal");
+Error no_password(const std::string& what, const char* variable) {
+  return Error::own(ErrorKind::InvalidInput,
+                    what + ": set " + std::string(variable) + " or run pack on a terminal");
+}
+
+std::optional<std::string> variable_value(const char* variable) {
+#ifdef _WIN32
+  // The wide environment: the narrow one is in the ANSI code page, not UTF-8.
+  const wchar_t* value = _wgetenv(to_wide(variable).c_str());
+  if (value == nullptr) return std::nullopt;
+  return from_wide(value);
+#else
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+#endif
 }
 
 #ifdef _WIN32
@@ -69,16 +83,16 @@ std::optional<std::string> ask_on_terminal(const std::string& prompt) {
 
 }  // namespace
 
-Result<std::string> key_password(const std::string& key_name) {
-#ifdef _WIN32
-  // The wide environment: the narrow one is in the ANSI code page, not UTF-8.
-  if (const wchar_t* value = _wgetenv(L"PACK_KEY_PASSWORD")) return from_wide(value);
-#else
-  if (const char* value = std::getenv(kPasswordVariable)) return std::string(value);
-#endif
-  std::optional<std::string> typed = ask_on_terminal("Password for " + key_name + ": ");
-  if (!typed) return no_password(key_name);
+Result<std::string> read_secret(const char* variable, const std::string& prompt, const std::string& what) {
+  if (std::optional<std::string> value = variable_value(variable)) return *value;
+  std::optional<std::string> typed = ask_on_terminal(prompt);
+  if (!typed) return no_password(what, variable);
   return *typed;
+}
+
+Result<std::string> key_password(const std::string& key_name) {
+  return read_secret(kPasswordVariable, "Password for " + key_name + ": ",
+                     key_name + " is protected by a password");
 }
 
 }  // namespace qor::pack

@@ -10,6 +10,8 @@
 #include "fetch/latest.h"
 #include "fetch/version.h"
 #include "payload/payload.h"
+#include "fetch/endpoints.h"
+#include "tools/pack/authenticode.h"
 #include "tools/pack/commands.h"
 #include "tools/pack/common_options.h"
 #include "tools/pack/lean_split.h"
@@ -18,6 +20,7 @@
 #include "tools/pack/patch_maker.h"
 #include "tools/pack/setup_key.h"
 #include "tools/pack/setup_verify.h"
+#include "tools/pack/signer.h"
 #include "tools/pack/winget.h"
 
 namespace qor::pack {
@@ -33,8 +36,14 @@ constexpr char kHelp[] = R"(pack release: a signed release in one folder, ready 
   --version TEXT       this version; newer than the previous release's
   --key FILE           the maker's minisign secret key (with or without a password; the
                        password comes from PACK_KEY_PASSWORD or is asked on the terminal)
-  --site URL           where the release's files will lie on the main host (https://)
+  --site URL           where this version's files will lie on the main host (https://), e.g.
+                       https://HOST/releases/VERSION
   --mirror-site URL    the same on a mirror (repeatable, in the order they are tried)
+  --latest URL         a stable latest.json address that every release updates, read by the
+                       web setup (repeatable, in the order it tries them); each names the files
+                       of the --site or --mirror-site on its own host. Default: the updater
+                       endpoints of the product configuration that --setup carries, which the
+                       product's own updater reads
   --previous OLD       the previous release: its release folder or its full installer;
                        adds the lean update against it
   --out FOLDER         the release folder to write; it must not exist or be empty
@@ -48,10 +57,12 @@ constexpr char kHelp[] = R"(pack release: a signed release in one folder, ready 
   and --product, --floats, --level, --window-log, --threads, --quiet as for "pack full".
 
 The folder gets: QOR-VERSION-full.exe, QOR-VERSION-update.exe (with --previous),
-QOR-VERSION-setup.exe (the web setup), a .minisig beside each, latest.json (for --site),
-latest.mirror-N.json (for the N-th --mirror-site, to be published there as latest.json),
-probe.bin (65536 bytes, for the main host's root) and winget/ (the WinGet manifests).
-Every signature is checked with the setup's own verification before the folder appears.
+QOR-VERSION-setup.exe (the web setup), a .minisig beside each, latest.json (naming the files
+at --site), latest.mirror-N.json (naming those at the N-th --mirror-site), probe.bin (65536
+bytes, for the main host's root) and winget/ (the WinGet manifests). The summary says at
+which --latest address each list is to be published. Every signature is checked with the
+setup's own verification before the folder appears.
+
 )";
 
 constexpr uint64_t kProbeBytes = 65536;
@@ -213,41 +224,103 @@ struct Published {
   std::string signature;  // the .minisig text
   std::string sha256;
   uint64_t size = 0;
+  std::string authenticode;  // "signed by ..." when Authenticode signed it
+};
+
+struct ReleaseInputs {
+  std::filesystem::path setup;
+  std::filesystem::path from;
+  std::filesystem::path out;
+  Index index;  // version and product
+  Compression compression;
+  std::vector<FloatRule> rules;
+  std::vector<std::string> carry;
+  bool no_patch = false;
+  std::optional<Previous> previous;
+  WingetPackage winget;
+  uint64_t timestamp = 0;
+  std::vector<std::string> sites;  // where the files lie: the main host's first, then each mirror's
+  std::vector<std::string> lists;  // the stable latest.json addresses the web setup reads, in order
+  std::vector<size_t> list_sites;  // for each of `lists`, the site whose files it names
+  std::optional<AuthenticodeSigner> signer;
 };
 
 // Everything that signing and publishing one file share.
 class Release {
  public:
-  Release(const std::filesystem::path& folder, const SecretKey& key, const UpdaterKey& setup_key, std::string version,
-          uint64_t timestamp, std::vector<std::string> sites, ProgressLine& progress)
-      : folder_(folder),
-        key_(key),
-        setup_key_(setup_key),
-        version_(std::move(version)),
-        timestamp_(timestamp),
-        sites_(std::move(sites)),
-        progress_(progress) {}
+  Release(const ReleaseInputs& in, const std::filesystem::path& folder, const SecretKey& key,
+          const UpdaterKey& setup_key, ProgressLine& progress)
+      : in_(in), folder_(folder), key_(key), setup_key_(setup_key), progress_(progress) {}
 
+  const ReleaseInputs& in() const { return in_; }
+  const std::string& version() const { return in_.index.version; }
+  const std::filesystem::path& folder() const { return folder_; }
+  ProgressLine& progress() { return progress_; }
   std::filesystem::path path(const std::string& name) const { return folder_ / path_from_text(name); }
-  const std::vector<std::string>& sites() const { return sites_; }
+  // The file's URL on the site with index `host` (0: the main host).
+  std::string url(size_t host, const std::string& name) const { return in_.sites[host] + "/" + name; }
+
+  // Where an installer is written: under its own name, or beside it when Authenticode signs it
+  // into its name afterwards.
+  std::filesystem::path written_path(const std::string& name) const {
+    return in_.signer ? path(name + ".unsigned") : path(name);
+  }
+
+  // Authenticode first (when asked for), then minisign: the signature, latest.json and the
+  // WinGet digest all describe the bytes that will be published.
+  Result<Published> finish(const std::string& name) {
+    std::string authenticode;
+    if (in_.signer) {
+      auto signed_by = authenticode_sign_installer(name);
+      if (!signed_by) return std::move(signed_by).error();
+      authenticode = *signed_by;
+    }
+    auto published = sign(name);
+    if (!published) return published;
+    published->authenticode = authenticode;
+    return published;
+  }
+
+ private:
+  // Signs the written installer into its name and checks that the signed file carries the very
+  // payload that was written, as the setup's reader finds it past the certificate table.
+  Result<std::string> authenticode_sign_installer(const std::string& name) {
+    const std::filesystem::path unsigned_file = written_path(name);
+    auto written = read_payload(unsigned_file);
+    if (!written || !written->has_value()) return Error::own(ErrorKind::Other, name + ": the written installer is unreadable");
+    if (Status s = authenticode_sign(*in_.signer, unsigned_file, path(name)); !s)
+      return Error{s.error().kind, s.error().os_code, name + ": " + s.error().text};
+    auto signed_payload = read_payload(path(name));
+    if (!signed_payload)
+      return Error::own(ErrorKind::Other, name + ": the setup cannot read the signed installer: " +
+                                              signed_payload.error().text);
+    const Payload& before = **written;
+    if (!signed_payload->has_value() || (*signed_payload)->index_bytes != before.index_bytes ||
+        (*signed_payload)->index_offset != before.index_offset ||
+        (*signed_payload)->data_offset != before.data_offset || (*signed_payload)->data_length != before.data_length)
+      return Error::own(ErrorKind::Other, name + ": the signed installer does not carry the payload pack wrote");
+    auto signature = read_file_signature(path(name));
+    if (!signature) return Error{signature.error().kind, signature.error().os_code, name + ": " + signature.error().text};
+    if (!signature->has_value())
+      return Error::own(ErrorKind::Other, name + ": the Authenticode signer left the installer unsigned");
+    std::error_code ec;
+    std::filesystem::remove(unsigned_file, ec);
+    return authenticode_text(*signature);
+  }
 
   // Signs the file, writes NAME.minisig, and checks the signature with the setup's own code
   // over the stored file, as an installed copy will.
   Result<Published> sign(const std::string& name) {
     std::string trusted =
-        "timestamp:" + std::to_string(timestamp_) + "\tfile:" + name + "\thashed\tversion:" + version_;
-    auto signed_file = sign_file(path(name), key_, "signature from pack, QOR " + version_, trusted, progress_);
+        "timestamp:" + std::to_string(in_.timestamp) + "\tfile:" + name + "\thashed\tversion:" + version();
+    auto signed_file = sign_file(path(name), key_, "signature from pack, QOR " + version(), trusted, progress_);
     progress_.clear();
     if (!signed_file) return std::move(signed_file).error();
     if (Status s = write_text(path(name + ".minisig"), signed_file->signature); !s) return std::move(s).error();
     if (Status s = verify(name, signed_file->signature); !s) return std::move(s).error();
-    return Published{name, signed_file->signature, signed_file->sha256, signed_file->size};
+    return Published{name, signed_file->signature, signed_file->sha256, signed_file->size, ""};
   }
 
-  // The file's URL on the site with index `host` (0: the main host).
-  std::string url(size_t host, const std::string& name) const { return sites_[host] + "/" + name; }
-
- private:
   // What an installed copy will do with the download: the same check, and the signed version
   // must be this release's.
   Status verify(const std::string& name, const std::string& signature) {
@@ -255,19 +328,21 @@ class Release {
     if (!signed_version)
       return Error::own(ErrorKind::Other,
                         name + ": the setup would refuse its signature: " + signed_version.error().text);
-    if (*signed_version != version_)
-      return Error::own(ErrorKind::Other, name + ": the signature does not name version " + version_);
+    if (*signed_version != version())
+      return Error::own(ErrorKind::Other, name + ": the signature does not name version " + version());
     return success();
   }
 
+  const ReleaseInputs& in_;
   std::filesystem::path folder_;
   const SecretKey& key_;
   const UpdaterKey& setup_key_;
-  std::string version_;
-  uint64_t timestamp_;
-  std::vector<std::string> sites_;
   ProgressLine& progress_;
 };
+
+std::string signed_note(const Published& file) {
+  return file.authenticode.empty() ? std::string() : ", Authenticode " + file.authenticode;
+}
 
 nlohmann::ordered_json platform_entry(const Release& release, size_t host, const Published& file) {
   nlohmann::ordered_json entry;
@@ -280,10 +355,10 @@ nlohmann::ordered_json platform_entry(const Release& release, size_t host, const
 // latest.json for one host: its own addresses, so that a host reached when the others are cut
 // off serves every file itself. The product's updater takes "windows-x86_64": the lean update
 // when there is one, else the full installer.
-Result<std::string> latest_json(const Release& release, size_t host, const std::string& version, const Published& full,
+Result<std::string> latest_json(const Release& release, size_t host, const Published& full,
                                 const std::optional<Published>& lean, const Published& web) {
   nlohmann::ordered_json document;
-  document["version"] = version;
+  document["version"] = release.version();
   document["platforms"]["windows-x86_64"] = platform_entry(release, host, lean ? *lean : full);
   document["setup"] = platform_entry(release, host, web);
   document["full"] = platform_entry(release, host, full);
@@ -318,192 +393,321 @@ struct PreviousCopies {
   }
 };
 
-struct ReleaseInputs {
-  std::filesystem::path setup;
-  std::filesystem::path from;
-  std::filesystem::path out;
-  Index index;  // version and product
-  Compression compression;
-  std::vector<FloatRule> rules;
-  std::vector<std::string> carry;
-  bool no_patch = false;
-  std::optional<Previous> previous;
-  WingetPackage winget;
-};
+std::filesystem::path beside(const std::filesystem::path& folder, const std::string& suffix) {
+  return folder.parent_path() / path_from_text(path_text(folder.filename()) + suffix);
+}
 
-Status write_release(const ReleaseInputs& in, const SecretKey& key, const UpdaterKey& setup_key, uint64_t timestamp,
-                     const std::vector<std::string>& sites, const std::filesystem::path& folder, ProgressLine& progress,
-                     std::string& summary) {
-  const std::string& version = in.index.version;
-  Release release(folder, key, setup_key, version, timestamp, sites, progress);
-  auto files = list_product_files(in.from);
-  if (!files) return std::move(files).error();
-  if (files->empty()) return usage(path_text(in.from) + " holds no files");
-
-  // The full installer: the one compression pass over every file.
-  const std::string full_name = "QOR-" + version + "-full.exe";
-  Index full_index = in.index;
-  auto entries = entries_for(*files, in.rules);
+// The full installer: the one compression pass over every file.
+Result<Published> write_full(Release& release, const std::vector<ProductFile>& files, std::string& summary) {
+  const ReleaseInputs& in = release.in();
+  const std::string name = "QOR-" + release.version() + "-full.exe";
+  Index index = in.index;
+  auto entries = entries_for(files, in.rules);
   if (!entries) return std::move(entries).error();
-  full_index.files = *entries;
+  index.files = *entries;
   std::vector<std::filesystem::path> sources;
-  for (const ProductFile& f : *files) sources.push_back(f.full_path);
-  if (Status s = write_installer(in.setup, full_index, sources, in.compression, release.path(full_name), &progress); !s)
-    return s;
-  auto full = release.sign(full_name);
-  if (!full) return std::move(full).error();
-  summary += "  " + full_name + ": full installer, " + std::to_string(files->size()) + " files, " +
-             std::to_string(full->size) + " bytes\n";
+  for (const ProductFile& f : files) sources.push_back(f.full_path);
+  if (Status s = write_installer(in.setup, index, sources, in.compression, release.written_path(name),
+                                 &release.progress());
+      !s)
+    return std::move(s).error();
+  auto full = release.finish(name);
+  if (!full) return full;
+  summary += "  " + name + ": full installer, " + std::to_string(files.size()) + " files, " +
+             std::to_string(full->size) + " bytes" + signed_note(*full) + "\n";
+  return full;
+}
 
-  // The lean update compresses only what changed since the previous release.
-  std::optional<Published> lean;
-  if (in.previous) {
-    // The previous files are hashed straight out of its installer's frame, never unpacked.
-    auto previous = full_installer_at(in.previous->full_installer);
-    if (!previous) return std::move(previous).error();
-    auto old_hashes = hashes_in_installer(*previous, progress);
-    progress.clear();
-    if (!old_hashes)
-      return Error{old_hashes.error().kind, old_hashes.error().os_code,
-                   path_text(in.previous->full_installer) + ": " + old_hashes.error().text};
-    auto split = split_against(*old_hashes, *files, in.carry, progress);
-    progress.clear();
-    if (!split) return std::move(split).error();
-    std::vector<std::string> mirrors;
-    for (size_t host = 1; host < sites.size(); ++host) mirrors.push_back(release.url(host, full_name));
-    Index lean_index = in.index;
-    auto lean_entries = entries_for(split->carried, in.rules);
-    if (!lean_entries) return std::move(lean_entries).error();
-    lean_index.lean =
-        Lean{split->kept, Full{release.url(0, full_name), mirrors, base64_encode(full->signature), full->size}};
-    // Changed files that the previous release has at the same path become patches where that
-    // pays: their old copies are written out of its installer next to the release folder.
-    PatchFramesFile frames{folder.parent_path() / path_from_text(path_text(folder.filename()) + ".patches.partial")};
-    PreviousCopies copies{folder.parent_path() / path_from_text(path_text(folder.filename()) + ".previous.partial")};
-    size_t patch_count = 0;
-    if (!in.no_patch) {
-      std::set<std::string> candidates;
-      for (const ProductFile& f : split->carried) {
-        auto before = old_hashes->find(f.path);
-        if (before != old_hashes->end() && before->second.size <= kPatchFileLimit && f.size <= kPatchFileLimit)
-          candidates.insert(f.path);
-      }
-      auto old_copies = write_files_from_installer(*previous, candidates, copies.path, progress);
-      progress.clear();
-      if (!old_copies) return std::move(old_copies).error();
-      auto patched = choose_patches(*old_copies, split->carried, *lean_entries, in.compression, frames.path, progress);
-      progress.clear();
-      if (!patched) return std::move(patched).error();
-      patch_count = patched->size();
-      if (!patched->empty()) lean_index.lean->patched = std::move(*patched);
-    }
-    lean_index.files = *lean_entries;
-    std::vector<std::filesystem::path> lean_sources;
-    for (const ProductFile& f : split->carried) lean_sources.push_back(f.full_path);
-    const std::string lean_name = "QOR-" + version + "-update.exe";
-    std::optional<std::filesystem::path> patch_frames;
-    if (lean_index.lean->patched) patch_frames = frames.path;
-    if (Status s = write_installer(in.setup, lean_index, lean_sources, in.compression, release.path(lean_name),
-                                   &progress, patch_frames);
-        !s)
-      return s;
-    auto signed_lean = release.sign(lean_name);
-    if (!signed_lean) return std::move(signed_lean).error();
-    lean = *signed_lean;
-    summary += "  " + lean_name + ": lean update from " + in.previous->version + ", " +
-               std::to_string(split->carried.size()) + " files carried (" + std::to_string(patch_count) +
-               " as patches), " + std::to_string(split->kept.size()) + " kept\n";
+// Changed files that the previous release has at the same path become patches where that pays:
+// their old copies are written out of its installer next to the release folder.
+Result<std::vector<Patched>> patches_for(Release& release, const Payload& previous, const std::map<std::string, HashedFile>& old_hashes,
+                                         const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
+                                         const std::filesystem::path& frames) {
+  std::set<std::string> candidates;
+  for (const ProductFile& f : carried) {
+    auto before = old_hashes.find(f.path);
+    if (before != old_hashes.end() && before->second.size <= kPatchFileLimit && f.size <= kPatchFileLimit)
+      candidates.insert(f.path);
   }
+  PreviousCopies copies{beside(release.folder(), ".previous.partial")};
+  auto old_copies = write_files_from_installer(previous, candidates, copies.path, release.progress());
+  release.progress().clear();
+  if (!old_copies) return std::move(old_copies).error();
+  auto patched = choose_patches(*old_copies, carried, entries, release.in().compression, frames, release.progress());
+  release.progress().clear();
+  return patched;
+}
 
-  // The web setup carries no data: it reads latest.json from every host in turn.
-  const std::string web_name = "QOR-" + version + "-setup.exe";
-  Index web_index = in.index;
-  std::vector<std::string> endpoint_mirrors;
-  for (size_t host = 1; host < sites.size(); ++host) endpoint_mirrors.push_back(release.url(host, "latest.json"));
-  web_index.web = Web{release.url(0, "latest.json"), endpoint_mirrors, full->size};
-  for (const ProductFile& f : *files) web_index.files.push_back(Entry{f.path, f.size, std::nullopt});
-  if (Status s = write_installer(in.setup, web_index, {}, std::nullopt, release.path(web_name), &progress); !s)
-    return s;
-  auto web = release.sign(web_name);
-  if (!web) return std::move(web).error();
-  summary += "  " + web_name + ": web setup\n";
+// The lean update compresses only what changed since the previous release.
+Result<Published> write_lean(Release& release, const std::vector<ProductFile>& files, const Published& full,
+                             std::string& summary) {
+  const ReleaseInputs& in = release.in();
+  // The previous files are hashed straight out of its installer's frame, never unpacked.
+  auto previous = full_installer_at(in.previous->full_installer);
+  if (!previous) return std::move(previous).error();
+  auto old_hashes = hashes_in_installer(*previous, release.progress());
+  release.progress().clear();
+  if (!old_hashes)
+    return Error{old_hashes.error().kind, old_hashes.error().os_code,
+                 path_text(in.previous->full_installer) + ": " + old_hashes.error().text};
+  auto split = split_against(*old_hashes, files, in.carry, release.progress());
+  release.progress().clear();
+  if (!split) return std::move(split).error();
+  std::vector<std::string> mirrors;
+  for (size_t host = 1; host < in.sites.size(); ++host) mirrors.push_back(release.url(host, full.name));
+  Index index = in.index;
+  auto entries = entries_for(split->carried, in.rules);
+  if (!entries) return std::move(entries).error();
+  index.lean = Lean{split->kept, Full{release.url(0, full.name), mirrors, base64_encode(full.signature), full.size}};
+  PatchFramesFile frames{beside(release.folder(), ".patches.partial")};
+  size_t patch_count = 0;
+  if (!in.no_patch) {
+    auto patched = patches_for(release, *previous, *old_hashes, split->carried, *entries, frames.path);
+    if (!patched) return std::move(patched).error();
+    patch_count = patched->size();
+    if (!patched->empty()) index.lean->patched = std::move(*patched);
+  }
+  index.files = *entries;
+  std::vector<std::filesystem::path> sources;
+  for (const ProductFile& f : split->carried) sources.push_back(f.full_path);
+  const std::string name = "QOR-" + release.version() + "-update.exe";
+  std::optional<std::filesystem::path> patch_frames;
+  if (index.lean->patched) patch_frames = frames.path;
+  if (Status s = write_installer(in.setup, index, sources, in.compression, release.written_path(name),
+                                 &release.progress(), patch_frames);
+      !s)
+    return std::move(s).error();
+  auto lean = release.finish(name);
+  if (!lean) return lean;
+  summary += "  " + name + ": lean update from " + in.previous->version + ", " +
+             std::to_string(split->carried.size()) + " files carried (" + std::to_string(patch_count) +
+             " as patches), " + std::to_string(split->kept.size()) + " kept" + signed_note(*lean) + "\n";
+  return lean;
+}
 
-  for (size_t host = 0; host < sites.size(); ++host) {
-    auto text = latest_json(release, host, version, *full, lean, *web);
+// The web setup carries no data: it reads the stable latest.json addresses in turn, so that a
+// copy kept from an old release still finds the newest one.
+Result<Published> write_web(Release& release, const std::vector<ProductFile>& files, const Published& full,
+                            std::string& summary) {
+  const ReleaseInputs& in = release.in();
+  const std::string name = "QOR-" + release.version() + "-setup.exe";
+  Index index = in.index;
+  std::vector<std::string> mirrors(in.lists.begin() + 1, in.lists.end());
+  index.web = Web{in.lists.front(), mirrors, full.size};
+  for (const ProductFile& f : files) index.files.push_back(Entry{f.path, f.size, std::nullopt});
+  if (Status s = write_installer(in.setup, index, {}, std::nullopt, release.written_path(name), &release.progress());
+      !s)
+    return std::move(s).error();
+  auto web = release.finish(name);
+  if (!web) return web;
+  summary += "  " + name + ": web setup, reads " + in.lists.front() +
+             (mirrors.empty() ? std::string() : " and " + std::to_string(mirrors.size()) + " more") +
+             signed_note(*web) + "\n";
+  return web;
+}
+
+std::string list_file_name(size_t host) {
+  return host == 0 ? "latest.json" : "latest.mirror-" + std::to_string(host) + ".json";
+}
+
+// latest.json for every host, and where each is to be published.
+Status write_lists(Release& release, const Published& full, const std::optional<Published>& lean,
+                   const Published& web, std::string& summary) {
+  const ReleaseInputs& in = release.in();
+  for (size_t host = 0; host < in.sites.size(); ++host) {
+    auto text = latest_json(release, host, full, lean, web);
     if (!text) return std::move(text).error();
-    std::string name = host == 0 ? "latest.json" : "latest.mirror-" + std::to_string(host) + ".json";
+    std::string name = list_file_name(host);
     if (Status s = write_text(release.path(name), *text); !s) return s;
-    summary += "  " + name + ": for " + sites[host] + "/latest.json\n";
+    std::string where;
+    for (size_t i = 0; i < in.lists.size(); ++i) {
+      if (in.list_sites[i] == host) where += (where.empty() ? "" : ", ") + in.lists[i];
+    }
+    summary += "  " + name + ": names the files at " + in.sites[host] + "/" +
+               (where.empty() ? "; read by no web setup of this release\n" : "; publish it as " + where + "\n");
   }
   if (Status s = write_text(release.path("probe.bin"), probe_bytes()); !s) return s;
+  return success();
+}
 
-  WingetPackage package = in.winget;
-  package.version = version;
-  package.installer_url = release.url(0, full_name);
-  package.installer_sha256 = full->sha256;
+Status write_winget(Release& release, const Published& full, std::string& summary) {
+  WingetPackage package = release.in().winget;
+  package.version = release.version();
+  package.installer_url = release.url(0, full.name);
+  package.installer_sha256 = full.sha256;
   WingetManifests manifests = winget_manifests(package);
-  if (Status s = create_folders(folder / "winget"); !s) return s;
+  if (Status s = create_folders(release.folder() / "winget"); !s) return s;
   for (auto [name, text] : {std::pair{&manifests.version_file, &manifests.version},
                             std::pair{&manifests.installer_file, &manifests.installer},
                             std::pair{&manifests.locale_file, &manifests.locale}}) {
-    if (Status s = write_text(folder / "winget" / path_from_text(*name), *text); !s) return s;
+    if (Status s = write_text(release.folder() / "winget" / path_from_text(*name), *text); !s) return s;
   }
   summary +=
       "  winget/: " + manifests.version_file + ", " + manifests.installer_file + ", " + manifests.locale_file + "\n";
   return success();
 }
 
-}  // namespace
-
-int make_release(const Args& args) {
-  auto options = Options::parse(args,
-                                {"setup", "from", "version", "out", "product", "level", "window-log", "threads", "key",
-                                 "site", "previous", "timestamp", "winget-id", "license", "description"},
-                                {"floats", "mirror-site", "carry"}, {"help", "quiet", "no-patch"});
-  if (!options) return report_usage(options.error());
-  if (options->has("help")) return help(kHelp);
-  if (!options->positional().empty()) return report_usage(usage("unexpected " + options->positional().front()));
-  auto setup = options->required("setup");
-  auto from = options->required("from");
-  auto out = options->required("out");
-  auto key_file = options->required("key");
-  auto site = options->required("site");
-  auto index = index_from(*options);
-  auto compression = compression_from(*options);
-  auto rules = float_rules_from(*options);
-  auto timestamp = timestamp_from(*options);
-  if (const Error* e = first_error(setup, from, out, key_file, site, index, compression, rules, timestamp))
-    return report_usage(*e);
-  std::vector<std::string> sites;
-  {
-    auto main_site = site_from("site", *site);
-    if (!main_site) return report_usage(main_site.error());
-    sites.push_back(*main_site);
-    for (const std::string& m : options->all("mirror-site")) {
-      auto mirror = site_from("mirror-site", m);
-      if (!mirror) return report_usage(mirror.error());
-      sites.push_back(*mirror);
-    }
+Status write_release(const ReleaseInputs& in, const SecretKey& key, const UpdaterKey& setup_key,
+                     const std::filesystem::path& folder, ProgressLine& progress, std::string& summary) {
+  Release release(in, folder, key, setup_key, progress);
+  auto files = list_product_files(in.from);
+  if (!files) return std::move(files).error();
+  if (files->empty()) return usage(path_text(in.from) + " holds no files");
+  auto full = write_full(release, *files, summary);
+  if (!full) return std::move(full).error();
+  std::optional<Published> lean;
+  if (in.previous) {
+    auto written = write_lean(release, *files, *full, summary);
+    if (!written) return std::move(written).error();
+    lean = *written;
   }
+  auto web = write_web(release, *files, *full, summary);
+  if (!web) return std::move(web).error();
+  if (Status s = write_lists(release, *full, lean, *web, summary); !s) return s;
+  return write_winget(release, *full, summary);
+}
+
+// Each stable latest.json address names the files of the site on its own host.
+Result<std::vector<size_t>> sites_of_lists(const std::vector<std::string>& lists, const std::vector<std::string>& sites) {
+  std::vector<size_t> out;
+  for (const std::string& list : lists) {
+    std::optional<size_t> found;
+    for (size_t i = 0; i < sites.size() && !found; ++i) {
+      if (url_host(sites[i]) == url_host(list)) found = i;
+    }
+    if (!found)
+      return usage("the list " + list + " is on a host that no --site or --mirror-site names: its latest.json "
+                   "would name files on another host");
+    out.push_back(*found);
+  }
+  return out;
+}
+
+// The stable latest.json addresses that --latest names, checked as the setup will fetch them.
+Result<std::vector<std::string>> lists_from(const Options& options) {
+  std::vector<std::string> lists = options.all("latest");
+  for (const std::string& url : lists) {
+    if (Status s = check_url("latest", url); !s) return std::move(s).error();
+    if (url.find_first_of("?#\"\\") != std::string::npos) return usage("--latest must be a plain address");
+  }
+  return lists;
+}
+
+// Without --latest: the updater endpoints of the product configuration that the setup carries,
+// which the product's own updater reads.
+Result<std::vector<std::string>> default_lists(const std::filesystem::path& setup) {
+  auto endpoints = updater_endpoints_in_setup(setup);
+  if (!endpoints) return refused(endpoints.error().text + "; name the latest.json addresses with --latest");
+  return *endpoints;
+}
+
+// Signs a copy of the bare setup before anything long is done: a wrong password, a missing
+// certificate or a broken signer is refused at once.
+Status try_signer(const AuthenticodeSigner& signer, const std::filesystem::path& setup,
+                  const std::filesystem::path& folder) {
+  const std::filesystem::path trial = folder / "authenticode-check.exe";
+  Status signed_copy = authenticode_sign(signer, setup, trial);
+  std::optional<Error> failure;
+  if (!signed_copy) {
+    failure = signed_copy.error();
+  } else if (auto signature = read_file_signature(trial); !signature || !signature->has_value()) {
+    failure = Error::own(ErrorKind::Other, "Authenticode: the signer left " + path_text(setup) + " unsigned");
+  }
+  std::error_code ec;
+  std::filesystem::remove(trial, ec);
+  if (failure) return *failure;
+  return success();
+}
+
+// The release's options, checked and gathered; nothing is read but the command line.
+Result<ReleaseInputs> inputs_from(const Options& options) {
+  auto setup = options.required("setup");
+  auto from = options.required("from");
+  auto out = options.required("out");
+  auto site = options.required("site");
+  auto index = index_from(options);
+  auto compression = compression_from(options);
+  auto rules = float_rules_from(options);
+  auto timestamp = timestamp_from(options);
+  if (const Error* e = first_error(setup, from, out, site, index, compression, rules, timestamp)) return *e;
   ReleaseInputs in;
+  auto main_site = site_from("site", *site);
+  if (!main_site) return std::move(main_site).error();
+  in.sites.push_back(*main_site);
+  for (const std::string& m : options.all("mirror-site")) {
+    auto mirror = site_from("mirror-site", m);
+    if (!mirror) return std::move(mirror).error();
+    in.sites.push_back(*mirror);
+  }
+  auto lists = lists_from(options);
+  if (!lists) return std::move(lists).error();
+  in.lists = *lists;
+  auto signer = authenticode_from(options, *timestamp);
+  if (!signer) return std::move(signer).error();
+  in.signer = std::move(*signer);
   in.setup = path_from_text(*setup);
   in.from = path_from_text(*from);
   in.out = path_from_text(*out);
+  if (in.out.filename().empty()) in.out = in.out.parent_path();
   in.index = *index;
   in.compression = *compression;
   in.rules = *rules;
-  in.carry = options->all("carry");
-  in.no_patch = options->has("no-patch");
+  in.timestamp = *timestamp;
+  in.carry = options.all("carry");
+  in.no_patch = options.has("no-patch");
   in.winget = WingetPackage{
-      options->get("winget-id").value_or("Verrin.QOR"), "", "", "", options->get("license").value_or("Proprietary"),
-      options->get("description").value_or("QOR")};
-  if (in.out.filename().empty()) in.out = in.out.parent_path();
+      options.get("winget-id").value_or("Verrin.QOR"), "", "", "", options.get("license").value_or("Proprietary"),
+      options.get("description").value_or("QOR")};
+  return in;
+}
+
+// Renames the finished folder to the release folder (an empty folder there was checked before).
+Status commit_folder(TempFolder& folder, const std::filesystem::path& out) {
+  std::error_code ec;
+  if (std::filesystem::exists(out, ec)) std::filesystem::remove(out, ec);
+  std::filesystem::rename(folder.path(), out, ec);
+  if (ec) {
+    return Error::own(ErrorKind::Other,
+                      "cannot rename " + path_text(folder.path()) + " to " + path_text(out) + ": " + ec.message());
+  }
+  folder.commit();
+  return success();
+}
+
+}  // namespace
+
+int make_release(const Args& args) {
+  std::set<std::string> with_value = {"setup", "from", "version", "out", "product", "level", "window-log", "threads",
+                                      "key", "site", "previous", "timestamp", "winget-id", "license", "description"};
+  with_value.insert(kAuthenticodeOptions.begin(), kAuthenticodeOptions.end());
+  std::set<std::string> repeatable = {"floats", "mirror-site", "carry", "latest"};
+  repeatable.insert(kAuthenticodeRepeatable.begin(), kAuthenticodeRepeatable.end());
+  auto options = Options::parse(args, with_value, repeatable, {"help", "quiet", "no-patch"});
+  if (!options) return report_usage(options.error());
+  if (options->has("help")) {
+    std::fputs(kHelp, stdout);
+    return help(kAuthenticodeHelp);
+  }
+  if (!options->positional().empty()) return report_usage(usage("unexpected " + options->positional().front()));
+  auto key_file = options->required("key");
+  if (!key_file) return report_usage(key_file.error());
+  auto inputs = inputs_from(*options);
+  if (!inputs) return report_usage(inputs.error());
+  ReleaseInputs& in = *inputs;
 
   // Every refusal comes before the first byte is written.
   if (Status s = check_release_folder(in.out); !s) return report(s.error());
   if (Status s = check_bare_setup(in.setup); !s) return report(s.error());
   auto setup_key = updater_key_in_setup(in.setup);
   if (!setup_key) return report(setup_key.error());
+  if (in.lists.empty()) {
+    auto lists = default_lists(in.setup);
+    if (!lists) return report(lists.error());
+    in.lists = *lists;
+  }
+  auto list_sites = sites_of_lists(in.lists, in.sites);
+  if (!list_sites) return report_usage(list_sites.error());
+  in.list_sites = *list_sites;
   if (auto p = options->get("previous")) {
     auto previous = previous_release(path_from_text(*p));
     if (!previous) return report(previous.error());
@@ -512,29 +716,27 @@ int make_release(const Args& args) {
   if (Status s = check_newer(in.index.version, in.previous); !s) return report(s.error());
   auto key = signing_key(path_from_text(*key_file), *setup_key, path_text(in.setup));
   if (!key) return report(key.error());
+  if (in.signer) {
+    if (Status s = read_authenticode_secret(*in.signer); !s) return report(s.error());
+  }
 
   // Written beside the target and renamed at the end: a failure leaves nothing.
   std::filesystem::path parent = in.out.parent_path().empty() ? std::filesystem::path(".") : in.out.parent_path();
-  std::string base = path_text(in.out.filename());
-  TempFolder folder(parent / path_from_text(base + ".partial"));
+  TempFolder folder(parent / path_from_text(path_text(in.out.filename()) + ".partial"));
   {
     std::error_code ec;
     std::filesystem::remove_all(folder.path(), ec);
   }
   if (Status s = create_folders(folder.path()); !s) return report(s.error());
+  if (in.signer) {
+    if (Status s = try_signer(*in.signer, in.setup, folder.path()); !s) return report(s.error());
+  }
   ProgressLine progress(terminal_sink(options->has("quiet")));
   std::string summary;
-  Status written = write_release(in, *key, *setup_key, *timestamp, sites, folder.path(), progress, summary);
+  Status written = write_release(in, *key, *setup_key, folder.path(), progress, summary);
   progress.clear();
   if (!written) return report(written.error());
-  std::error_code ec;
-  if (std::filesystem::exists(in.out, ec)) std::filesystem::remove(in.out, ec);  // an empty folder, checked above
-  std::filesystem::rename(folder.path(), in.out, ec);
-  if (ec) {
-    return report(Error::own(ErrorKind::Other, "cannot rename " + path_text(folder.path()) + " to " +
-                                                   path_text(in.out) + ": " + ec.message()));
-  }
-  folder.commit();
+  if (Status s = commit_folder(folder, in.out); !s) return report(s.error());
   std::printf("release %s: version %s, signed with key %s\n%s", path_text(in.out).c_str(), in.index.version.c_str(),
               key_id_text(setup_key->key_id).c_str(), summary.c_str());
   return 0;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "fetch/minisign.h"
@@ -16,6 +17,12 @@ namespace qor::pack {
 Result<UpdaterKey> updater_key_in_image(std::string_view image);
 
 Result<UpdaterKey> updater_key_in_setup(const std::filesystem::path& setup);
+
+// The latest.json addresses that the product's own updater reads: the product configuration's
+// `"endpoints": [...]` of https:// addresses, in order, duplicates dropped; exactly one
+// distinct list must be found.
+Result<std::vector<std::string>> updater_endpoints_in_image(std::string_view image);
+Result<std::vector<std::string>> updater_endpoints_in_setup(const std::filesystem::path& setup);
 
 // A key id as minisign prints it: the 8 bytes read as a little-endian number, 16 hex digits.
 std::string key_id_text(const KeyId& id);

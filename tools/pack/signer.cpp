@@ -1,7 +1,10 @@
 #include "tools/pack/signer.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "common/crypto/sha256.h"
+#include "common/text.h"
 #include "payload/certificate_table.h"
 
 namespace qor::pack {
@@ -183,9 +186,8 @@ Result<CertificateNames> certificate_names(std::string_view certificate) {
   return names;
 }
 
-}  // namespace
-
-Result<std::string> signer_subject(std::string_view der) {
+// The first SignedData of a certificate table's bytes (after the 8-byte WIN_CERTIFICATE head).
+Result<std::string_view> signed_data_of(std::string_view der) {
   std::string_view in = der;
   Result<Element> info = expect(in, kSequence, "a ContentInfo");
   if (!info) return std::move(info).error();
@@ -198,7 +200,54 @@ Result<std::string> signer_subject(std::string_view der) {
   in = wrapped->content;
   Result<Element> signed_data = expect(in, kSequence, "SignedData");
   if (!signed_data) return std::move(signed_data).error();
-  in = signed_data->content;
+  return signed_data->content;
+}
+
+struct SignedDigest {
+  std::string algorithm;  // dotted OID
+  std::string_view digest;
+};
+
+// SignedData's content: SpcIndirectDataContent { data, messageDigest DigestInfo { algorithm, digest } }.
+Result<SignedDigest> signed_digest(std::string_view der) {
+  Result<std::string_view> signed_data = signed_data_of(der);
+  if (!signed_data) return std::move(signed_data).error();
+  std::string_view in = *signed_data;
+  for (const auto& [tag, what] : {std::pair{kInteger, "a version"}, std::pair{kSet, "digest algorithms"}}) {
+    if (Result<Element> e = expect(in, tag, what); !e) return std::move(e).error();
+  }
+  Result<Element> content = expect(in, kSequence, "the signed content");
+  if (!content) return std::move(content).error();
+  std::string_view c = content->content;
+  Result<Element> type = expect(c, kOid, "the signed content's type");
+  if (!type) return std::move(type).error();
+  if (oid_text(type->content) != "1.3.6.1.4.1.311.2.1.4") return bad("the signed content is not Authenticode's");
+  Result<Element> explicit_content = expect(c, 0xA0, "the indirect data");
+  if (!explicit_content) return std::move(explicit_content).error();
+  std::string_view x = explicit_content->content;
+  Result<Element> indirect = expect(x, kSequence, "the indirect data");
+  if (!indirect) return std::move(indirect).error();
+  std::string_view i = indirect->content;
+  if (Result<Element> data = expect(i, kSequence, "the indirect data's attribute"); !data) return std::move(data).error();
+  Result<Element> digest_info = expect(i, kSequence, "a digest");
+  if (!digest_info) return std::move(digest_info).error();
+  std::string_view d = digest_info->content;
+  Result<Element> algorithm = expect(d, kSequence, "a digest algorithm");
+  if (!algorithm) return std::move(algorithm).error();
+  std::string_view a = algorithm->content;
+  Result<Element> oid = expect(a, kOid, "a digest algorithm");
+  if (!oid) return std::move(oid).error();
+  Result<Element> digest = expect(d, 0x04, "the digest");
+  if (!digest) return std::move(digest).error();
+  return SignedDigest{oid_text(oid->content), digest->content};
+}
+
+}  // namespace
+
+Result<std::string> signer_subject(std::string_view der) {
+  Result<std::string_view> signed_data = signed_data_of(der);
+  if (!signed_data) return std::move(signed_data).error();
+  std::string_view in = *signed_data;
   for (const auto& [tag, what] : {std::pair{kInteger, "a version"}, std::pair{kSet, "digest algorithms"},
                                   std::pair{kSequence, "the signed content"}}) {
     if (Result<Element> e = expect(in, tag, what); !e) return std::move(e).error();
@@ -262,6 +311,69 @@ Result<std::optional<Signature>> read_signature(File& file, uint64_t file_length
   Result<std::string> subject = signer_subject(std::string_view(bytes).substr(8, length - 8));
   if (!subject) return std::optional<Signature>(Signature{subject.error().text});
   return std::optional<Signature>(Signature{*subject, true});
+}
+
+Result<DigestState> check_authenticode_digest(const std::filesystem::path& path) {
+  Result<File> file = File::open_read(path);
+  if (!file) return Error{file.error().kind, file.error().os_code, path_text(path) + ": " + file.error().text};
+  Result<uint64_t> length = file->size();
+  if (!length) return std::move(length).error();
+  Result<std::optional<CertificateTable>> table = final_certificate_table(*file, *length);
+  if (!table) return std::move(table).error();
+  if (!table->has_value()) return DigestState::Unreadable;
+  const CertificateTable& t = **table;
+  if (t.size < 8 || t.size > 16 * 1048576) return DigestState::Unreadable;
+  std::string bytes(static_cast<size_t>(t.size), '\0');
+  if (Status s = file->seek(t.offset); !s) return std::move(s).error();
+  if (Status s = file->read_exact(bytes.data(), bytes.size()); !s) return std::move(s).error();
+  uint32_t entry_length = 0;
+  for (int i = 3; i >= 0; --i) entry_length = (entry_length << 8) | static_cast<unsigned char>(bytes[i]);
+  if (entry_length < 8 || entry_length > bytes.size()) return DigestState::Unreadable;
+  Result<SignedDigest> signed_digest_found = signed_digest(std::string_view(bytes).substr(8, entry_length - 8));
+  if (!signed_digest_found) return DigestState::Unreadable;
+  if (signed_digest_found->algorithm != "2.16.840.1.101.3.4.2.1") return DigestState::NotSha256;
+
+  // The PE checksum lies 64 bytes into the optional header, whatever its kind.
+  unsigned char pe_at[4];
+  if (Status s = file->seek(0x3C); !s) return std::move(s).error();
+  if (Status s = file->read_exact(pe_at, 4); !s) return std::move(s).error();
+  const uint64_t checksum = (uint64_t{pe_at[0]} | uint64_t{pe_at[1]} << 8 | uint64_t{pe_at[2]} << 16 |
+                             uint64_t{pe_at[3]} << 24) + 24 + 64;
+  if (checksum + 4 > t.entry_offset) return DigestState::Unreadable;
+  crypto::Sha256 sha;
+  std::vector<char> block(1 << 20);
+  auto feed = [&](uint64_t from, uint64_t to) -> Status {
+    if (Status s = file->seek(from); !s) return s;
+    while (from < to) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), to - from));
+      if (Status s = file->read_exact(block.data(), n); !s) return s;
+      sha.update(block.data(), n);
+      from += n;
+    }
+    return success();
+  };
+  for (auto [from, to] : {std::pair{uint64_t{0}, checksum}, std::pair{checksum + 4, t.entry_offset},
+                          std::pair{t.entry_offset + 8, t.offset}}) {
+    if (Status s = feed(from, to); !s) return std::move(s).error();
+  }
+  crypto::Sha256::Digest digest = sha.finish();
+  return std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()) == signed_digest_found->digest
+             ? DigestState::Matches
+             : DigestState::Differs;
+}
+
+Result<std::optional<Signature>> read_file_signature(const std::filesystem::path& path) {
+  Result<File> file = File::open_read(path);
+  if (!file) return Error{file.error().kind, file.error().os_code, path_text(path) + ": " + file.error().text};
+  Result<uint64_t> length = file->size();
+  if (!length) return std::move(length).error();
+  return read_signature(*file, *length);
+}
+
+std::string authenticode_text(const std::optional<Signature>& signature) {
+  if (!signature) return "not signed";
+  if (!signature->subject_read) return "signed, but its signer cannot be read (" + signature->subject + ")";
+  return "signed by " + signature->subject;
 }
 
 }  // namespace qor::pack

@@ -6,6 +6,7 @@
 #include "tools/pack/common_options.h"
 #include "tools/pack/setup_key.h"
 #include "tools/pack/setup_verify.h"
+#include "tools/pack/signer.h"
 
 namespace qor::pack {
 
@@ -20,7 +21,8 @@ constexpr char kHelp[] = R"(pack verify: checks a file and its minisign signatur
                     requires the version that latest.json announces
   --quiet           no progress line (it is shown only on a terminal anyway)
 
-Prints the signed version on success. Exit codes: 0 good, 1 refused (the setup's own error
+Prints the signed version and the file's Authenticode state (signer, and whether the digest it
+signs is the file's: a file changed after Authenticode signing is refused) on success. Exit codes: 0 good, 1 refused (the setup's own error
 text is printed), 2 wrong usage.
 )";
 
@@ -53,6 +55,28 @@ Result<UpdaterKey> key_from(const std::filesystem::path& path) {
   return updater_key_in_setup(path);
 }
 
+Result<std::string> authenticode_state(const std::filesystem::path& file) {
+  auto signature = read_file_signature(file);
+  if (!signature) return std::move(signature).error();
+  if (!signature->has_value()) return std::string("Authenticode: not signed");
+  std::string text = "Authenticode: " + authenticode_text(*signature);
+  auto digest = check_authenticode_digest(file);
+  if (!digest) return std::move(digest).error();
+  switch (*digest) {
+    case DigestState::Matches:
+      return text + ", its digest matches the file";
+    case DigestState::NotSha256:
+      return text + " (not a SHA-256 digest: not compared with the file)";
+    case DigestState::Unreadable:
+      return text + " (its digest cannot be read)";
+    case DigestState::Differs:
+      break;
+  }
+  return Error::own(ErrorKind::InvalidData,
+                    text + ", but its digest is not the file's: the file was changed after it was signed, and "
+                           "Windows refuses it");
+}
+
 }  // namespace
 
 int verify(const Args& args) {
@@ -77,8 +101,10 @@ int verify(const Args& args) {
         ErrorKind::InvalidData,
         file + ": the signature names " + (*version ? "version " + **version : "no version") + ", not " + *wanted));
   }
-  std::printf("%s: signature good (key %s), %s\n", file.c_str(), key_id_text(key->key_id).c_str(),
-              *version ? ("version " + **version).c_str() : "names no version");
+  auto authenticode = authenticode_state(path_from_text(file));
+  if (!authenticode) return report(Error{authenticode.error().kind, 0, file + ": " + authenticode.error().text});
+  std::printf("%s: signature good (key %s), %s\n%s: %s\n", file.c_str(), key_id_text(key->key_id).c_str(),
+              *version ? ("version " + **version).c_str() : "names no version", file.c_str(), authenticode->c_str());
   return 0;
 }
 
