@@ -119,22 +119,29 @@ int make_lean(const Args& args) {
     return report(entries.error());
   }
   PatchFramesFile frames{path_from_text(*out + ".patches.partial")};
-  size_t patch_count = 0;
+  const std::vector<Entry> whole = *entries;
+  PatchChoice choice;
   if (!options->has("no-patch")) {
-    auto patched = choose_patches(*old_files, carried, *entries, *compression, frames.path, progress);
-    if (!patched) {
+    auto chosen = choose_patches(*old_files, carried, *entries, *compression, frames.path, progress);
+    if (!chosen) {
       progress.clear();
-      return report(patched.error());
+      return report(chosen.error());
     }
-    patch_count = patched->size();
-    if (!patched->empty()) lean.patched = std::move(*patched);
+    choice = std::move(*chosen);
+    if (!choice.patched.empty()) lean.patched = choice.patched;
   }
   index->files = *entries;
   index->lean = lean;
+  auto fit = fit_index_bound(*index, choice, whole, frames.path);
+  if (!fit) {
+    progress.clear();
+    return report(fit.error());
+  }
+  const size_t patch_count = index->lean->patched ? index->lean->patched->size() : 0;
   std::vector<std::filesystem::path> sources;
   for (const ProductFile& f : carried) sources.push_back(f.full_path);
   std::optional<std::filesystem::path> patch_frames;
-  if (lean.patched) patch_frames = frames.path;
+  if (index->lean->patched) patch_frames = frames.path;
   if (Status s = write_installer(path_from_text(*setup), *index, sources, *compression, path_from_text(*out), &progress,
                                  patch_frames);
       !s) {
@@ -142,6 +149,7 @@ int make_lean(const Args& args) {
   }
   std::printf("lean update %s: version %s, %zu files carried (%zu as patches), %zu kept\n", out->c_str(),
               index->version.c_str(), carried.size(), patch_count, lean.kept.size());
+  if (fit->carried_whole > 0) std::printf("%s\n", index_fit_note(*fit).c_str());
   return 0;
 }
 

@@ -2,9 +2,11 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <bit>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "common/file.h"
 #include "common/text.h"
@@ -66,16 +68,17 @@ Result<std::vector<unsigned char>> make_patch(const std::filesystem::path& base,
   return patch;
 }
 
-Result<std::optional<std::vector<unsigned char>>> patch_if_smaller(const ProductFile& base, const ProductFile& now,
-                                                                   const Entry& whole, const Compression& c) {
-  using Chosen = std::optional<std::vector<unsigned char>>;
+Result<std::optional<SmallerPatch>> patch_if_smaller(const ProductFile& base, const ProductFile& now,
+                                                     const Entry& whole, const Compression& c) {
+  using Chosen = std::optional<SmallerPatch>;
   if (base.size > kPatchFileLimit || now.size > kPatchFileLimit) return Chosen();
   Result<std::vector<unsigned char>> patch = make_patch(base.full_path, now.full_path, c);
   if (!patch) return std::move(patch).error();
   Result<uint64_t> alone = compressed_alone(whole, now.full_path, c);
   if (!alone) return std::move(alone).error();
   if (patch->size() >= *alone) return Chosen();
-  return Chosen(std::move(*patch));
+  uint64_t saved = *alone - patch->size();
+  return Chosen(SmallerPatch{std::move(*patch), saved});
 }
 
 PatchFramesFile::~PatchFramesFile() {
@@ -83,7 +86,7 @@ PatchFramesFile::~PatchFramesFile() {
   std::filesystem::remove(path, ec);
 }
 
-Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_files,
+Result<PatchChoice> choose_patches(const std::vector<ProductFile>& old_files,
                                             const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
                                             const Compression& compression, const std::filesystem::path& frames,
                                             ProgressLine& progress) {
@@ -99,7 +102,7 @@ Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_
   progress.phase("patching", total);
   Result<File> out = File::create_write(frames);
   if (!out) return std::move(out).error();
-  std::vector<Patched> patched;
+  PatchChoice chosen;
   uint64_t done = 0;
   for (size_t i = 0; i < carried.size(); ++i) {
     const ProductFile* base = base_of(carried[i]);
@@ -112,13 +115,115 @@ Result<std::vector<Patched>> choose_patches(const std::vector<ProductFile>& old_
     if (!digest) return std::move(digest).error();
     auto result = sha256_of_file(carried[i].full_path);
     if (!result) return std::move(result).error();
-    if (Status s = out->write_all((*patch)->data(), (*patch)->size()); !s) return std::move(s).error();
-    patched.push_back(Patched{carried[i].path, *result, Kept{base->path, base->size, *digest}, (*patch)->size()});
+    if (Status s = out->write_all((*patch)->frame.data(), (*patch)->frame.size()); !s) return std::move(s).error();
+    chosen.patched.push_back(
+        Patched{carried[i].path, *result, Kept{base->path, base->size, *digest}, (*patch)->frame.size()});
+    chosen.saved.push_back((*patch)->saved);
     // The patch rebuilds the file's own bytes: no float section.
     entries[i].floats_from.reset();
   }
   if (Status s = out->flush(); !s) return std::move(s).error();
-  return patched;
+  return chosen;
+}
+
+namespace {
+
+// The index with the patches of `choice` whose positions `dropped` holds carried whole.
+Index without_patches(const Index& index, const PatchChoice& choice, const std::vector<bool>& dropped,
+                      const std::map<std::string, const Entry*>& whole) {
+  Index out = index;
+  std::vector<Patched> kept;
+  std::set<std::string> whole_again;
+  for (size_t i = 0; i < choice.patched.size(); ++i) {
+    if (dropped[i]) {
+      whole_again.insert(choice.patched[i].path);
+    } else {
+      kept.push_back(choice.patched[i]);
+    }
+  }
+  for (Entry& e : out.files) {
+    if (whole_again.count(e.path) != 0) e.floats_from = whole.at(e.path)->floats_from;
+  }
+  if (kept.empty()) {
+    out.lean->patched.reset();
+  } else {
+    out.lean->patched = std::move(kept);
+  }
+  return out;
+}
+
+// Copies the frames of the patches that stay into a new frames file in their order, and puts it
+// in the old one's place.
+Status keep_frames(const PatchChoice& choice, const std::vector<bool>& dropped, const std::filesystem::path& frames) {
+  const std::filesystem::path kept = frames.parent_path() / path_from_text(path_text(frames.filename()) + ".kept");
+  {
+    Result<File> in = File::open_read(frames);
+    if (!in) return std::move(in).error();
+    Result<File> out = File::create_write(kept);
+    if (!out) return std::move(out).error();
+    std::vector<unsigned char> frame;
+    for (size_t i = 0; i < choice.patched.size(); ++i) {
+      frame.resize(static_cast<size_t>(choice.patched[i].patch));
+      if (Status s = in->read_exact(frame.data(), frame.size()); !s) return s;
+      if (dropped[i]) continue;
+      if (Status s = out->write_all(frame.data(), frame.size()); !s) return s;
+    }
+    if (Status s = out->flush(); !s) return s;
+  }
+  std::error_code ec;
+  std::filesystem::rename(kept, frames, ec);
+  if (ec) return Error::own(ErrorKind::Other, "cannot replace " + path_text(frames) + ": " + ec.message());
+  return success();
+}
+
+}  // namespace
+
+Result<IndexFit> fit_index_bound(Index& index, const PatchChoice& choice, const std::vector<Entry>& whole,
+                                 const std::filesystem::path& frames) {
+  IndexFit fit;
+  fit.index_bytes = write_index(index).size();
+  if (fit.index_bytes <= kMaxIndexLength || choice.patched.empty()) return fit;
+  std::map<std::string, const Entry*> whole_by_path;
+  for (const Entry& e : whole) whole_by_path.emplace(e.path, &e);
+  // Least saving first; the path breaks ties, so the same inputs drop the same patches.
+  std::vector<size_t> order(choice.patched.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (choice.saved[a] != choice.saved[b]) return choice.saved[a] < choice.saved[b];
+    return choice.patched[a].path < choice.patched[b].path;
+  });
+  auto dropping = [&](size_t count) {
+    std::vector<bool> dropped(order.size(), false);
+    for (size_t i = 0; i < count; ++i) dropped[order[i]] = true;
+    return dropped;
+  };
+  auto fits = [&](size_t count) {
+    return write_index(without_patches(index, choice, dropping(count), whole_by_path)).size() <= kMaxIndexLength;
+  };
+  if (!fits(order.size())) return fit;
+  // Each record dropped shortens the index, so the fewest drops that fit are found by halving.
+  size_t low = 1, high = order.size();
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (fits(middle)) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  std::vector<bool> dropped = dropping(low);
+  if (Status s = keep_frames(choice, dropped, frames); !s) return std::move(s).error();
+  index = without_patches(index, choice, dropped, whole_by_path);
+  fit.carried_whole = low;
+  for (size_t i = 0; i < low; ++i) fit.bytes_lost += choice.saved[order[i]];
+  return fit;
+}
+
+std::string index_fit_note(const IndexFit& fit) {
+  return "  the index with every patch would be " + std::to_string(fit.index_bytes) +
+         " bytes, over the setup's 1 MiB: " + std::to_string(fit.carried_whole) +
+         " files whose patches saved least are carried whole (" + std::to_string(fit.bytes_lost) +
+         " bytes more)";
 }
 
 }  // namespace qor::pack

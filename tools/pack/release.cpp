@@ -420,7 +420,7 @@ Result<Published> write_full(Release& release, const std::vector<ProductFile>& f
 
 // Changed files that the previous release has at the same path become patches where that pays:
 // their old copies are written out of its installer next to the release folder.
-Result<std::vector<Patched>> patches_for(Release& release, const Payload& previous, const std::map<std::string, HashedFile>& old_hashes,
+Result<PatchChoice> patches_for(Release& release, const Payload& previous, const std::map<std::string, HashedFile>& old_hashes,
                                          const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
                                          const std::filesystem::path& frames) {
   std::set<std::string> candidates;
@@ -460,14 +460,18 @@ Result<Published> write_lean(Release& release, const std::vector<ProductFile>& f
   if (!entries) return std::move(entries).error();
   index.lean = Lean{split->kept, Full{release.url(0, full.name), mirrors, base64_encode(full.signature), full.size}};
   PatchFramesFile frames{beside(release.folder(), ".patches.partial")};
-  size_t patch_count = 0;
+  const std::vector<Entry> whole = *entries;
+  PatchChoice choice;
   if (!in.no_patch) {
-    auto patched = patches_for(release, *previous, *old_hashes, split->carried, *entries, frames.path);
-    if (!patched) return std::move(patched).error();
-    patch_count = patched->size();
-    if (!patched->empty()) index.lean->patched = std::move(*patched);
+    auto chosen = patches_for(release, *previous, *old_hashes, split->carried, *entries, frames.path);
+    if (!chosen) return std::move(chosen).error();
+    choice = std::move(*chosen);
+    if (!choice.patched.empty()) index.lean->patched = choice.patched;
   }
   index.files = *entries;
+  auto fit = fit_index_bound(index, choice, whole, frames.path);
+  if (!fit) return std::move(fit).error();
+  const size_t patch_count = index.lean->patched ? index.lean->patched->size() : 0;
   std::vector<std::filesystem::path> sources;
   for (const ProductFile& f : split->carried) sources.push_back(f.full_path);
   const std::string name = "QOR-" + release.version() + "-update.exe";
@@ -482,6 +486,7 @@ Result<Published> write_lean(Release& release, const std::vector<ProductFile>& f
   summary += "  " + name + ": lean update from " + in.previous->version + ", " +
              std::to_string(split->carried.size()) + " files carried (" + std::to_string(patch_count) +
              " as patches), " + std::to_string(split->kept.size()) + " kept" + signed_note(*lean) + "\n";
+  if (fit->carried_whole > 0) summary += index_fit_note(*fit) + "\n";
   return lean;
 }
 
