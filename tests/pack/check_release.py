@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -265,6 +266,10 @@ def check_authenticode(w: Path, release, pack, env, v1, v2, schemas):
     out = r.stdout.decode(errors="replace")
     check(r.returncode == 0 and f"Authenticode: signed by {SIGNER_SHOWN}, its digest matches the file" in out,
           f"verify of a signed installer: exit {r.returncode}: {out}{r.stderr.decode(errors='replace')}")
+    r = pack("verify", str(w / "s2"), "--key", str(TEST_PUB))
+    out = r.stdout.decode(errors="replace")
+    check(r.returncode == 0 and out.count(f"Authenticode: signed by {SIGNER_SHOWN}, its digest matches the file") == 3,
+          f"verify of a signed release folder: exit {r.returncode}: {out}{r.stderr.decode(errors='replace')}")
     # Changed after Authenticode signing but minisigned again (the order this release avoids):
     # minisign agrees, Windows would not, and pack verify says so.
     changed = w / "changed" / "QOR-1.0.0-full.exe"
@@ -311,6 +316,72 @@ def check_authenticode(w: Path, release, pack, env, v1, v2, schemas):
     for file in w.rglob("*"):
         if file.is_file() and file != p12:
             check(password.encode() not in file.read_bytes(), f"the certificate's password is in {file}")
+
+
+def edit_json(file: Path, change):
+    doc = json.loads(file.read_text())
+    change(doc)
+    file.write_text(json.dumps(doc, indent=2))
+
+
+def check_verify_folder(w: Path, pack, setup: Path):
+    """pack verify of a whole release folder: the good ones pass; in each copy one thing is wrong,
+    and pack names the file and the fault."""
+    for good in ("r1", "r2"):
+        r = pack("verify", str(w / good), "--key", str(setup))
+        check(r.returncode == 0 and b"release folder good" in r.stdout,
+              f"verify {good}: exit {r.returncode}: {r.stderr.decode(errors='replace')}")
+
+    def flip_middle(file: Path):
+        blob = bytearray(file.read_bytes())
+        blob[len(blob) // 2] ^= 1
+        file.write_bytes(bytes(blob))
+
+    def swap_full_for_setup(doc):
+        doc["full"] = doc["setup"]
+
+    def two_folders(doc):
+        doc["setup"]["url"] = doc["setup"]["url"].replace(SITE, MIRROR)
+
+    def sha(file: Path):
+        text = file.read_text()
+        at = text.index("InstallerSha256: ") + len("InstallerSha256: ")
+        file.write_text(text[:at] + "0" * 64 + text[at + 64:])
+
+    full2, web2 = "QOR-1.1.0-full.exe", "QOR-1.1.0-setup.exe"
+    cases = [
+        ("a wrong size in latest.json", "r2", lambda f: edit_json(f / "latest.json", lambda d: d["full"].update(
+            size=d["full"]["size"] + 1)), f'latest.json: "full" says {full2} is'),
+        ("a file the list names is missing", "r2", lambda f: (f / web2).unlink(),
+         f"latest.json: \"setup\" names {SITE}/{web2}, but {web2} is not in the release folder"),
+        ("another file's signature", "r2", lambda f: edit_json(f / "latest.json", lambda d: d["full"].update(
+            signature=d["setup"]["signature"])), f'"full": the signature is not the one in {full2}.minisig'),
+        ("a mirror list of another version", "r1", lambda f: edit_json(f / "latest.mirror-1.json", lambda d: d.update(
+            version="1.0.1")), "latest.mirror-1.json: names version 1.0.1, latest.json names 1.0.0"),
+        ("an installer changed after signing", "r2", lambda f: flip_middle(f / full2),
+         f'latest.json: "full" {full2}: the setup refuses its signature'),
+        ("probe.bin cut short", "r2", lambda f: (f / "probe.bin").write_bytes(bytes(65535)),
+         "probe.bin: 65535 bytes, not 65536"),
+        ("a WinGet digest of other bytes", "r2", lambda f: sha(f / "winget" / "Verrin.QOR.installer.yaml"),
+         "winget/Verrin.QOR.installer.yaml: InstallerSha256 is 000"),
+        ("a list whose files lie in two folders", "r1", lambda f: edit_json(f / "latest.json", two_folders),
+         "one list names one folder"),
+        ("an unreadable list", "r2", lambda f: (f / "latest.json").write_text('{"version": "1.1.0"'),
+         "latest.json: the setup refuses it"),
+        ("a web setup named as the full installer", "r2", lambda f: edit_json(f / "latest.json", swap_full_for_setup),
+         f"{web2}: is not a full installer, which latest.json \"full\" names"),
+        ("an installer no list names", "r2", lambda f: shutil.copyfile(f / full2, f / "QOR-1.1.0-extra.exe"),
+         "QOR-1.1.0-extra.exe: no list names it"),
+    ]
+    for what, source, mutate, text in cases:
+        bad = w / "bad"
+        shutil.rmtree(bad, ignore_errors=True)
+        shutil.copytree(w / source, bad)
+        mutate(bad)
+        r = pack("verify", str(bad), "--key", str(setup))
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == 1 and f"{bad}/" in err and text in err, f"verify folder, {what}: exit {r.returncode}: {err}")
+    shutil.rmtree(w / "bad", ignore_errors=True)
 
 
 def main():
@@ -419,6 +490,7 @@ def main():
                 ok, _ = minisign_verifies(protected_pub, w / "protected" / file,
                                           w / "protected" / f"{file}.minisig")
                 check(ok, f"protected key: stock minisign refuses {file}")
+        check_verify_folder(w, pack, setup)
         check_lists(w, release)
         check_authenticode(w, release, pack, env, v1, v2, schemas)
     return report("check_release")

@@ -528,7 +528,7 @@ Status write_lists(Release& release, const Published& full, const std::optional<
     for (size_t i = 0; i < in.lists.size(); ++i) {
       if (in.list_sites[i] == host) where += (where.empty() ? "" : ", ") + in.lists[i];
     }
-    summary += "  " + name + ": names the files at " + in.sites[host] + "/" +
+    summary += "  " + name + ": names the files at " + in.sites[host] +
                (where.empty() ? "; read by no web setup of this release\n" : "; publish it as " + where + "\n");
   }
   if (Status s = write_text(release.path("probe.bin"), probe_bytes()); !s) return s;

@@ -6,6 +6,7 @@
 #include "tools/pack/common_options.h"
 #include "tools/pack/setup_key.h"
 #include "tools/pack/setup_verify.h"
+#include "tools/pack/release_check.h"
 #include "tools/pack/signer.h"
 
 namespace qor::pack {
@@ -14,12 +15,19 @@ namespace {
 constexpr char kHelp[] = R"(pack verify: checks a file and its minisign signature as the setup checks a download.
 
   pack verify FILE --signature FILE.minisig --key KEY [--version VERSION] [--quiet]
+  pack verify RELEASE-FOLDER --key KEY [--quiet]
 
   --signature FILE  the minisign signature file
   --key KEY         a minisign public key file, or a bare setup.exe (the updater key it carries)
   --version TEXT    also require the trusted comment to name this version, as the setup
                     requires the version that latest.json announces
   --quiet           no progress line (it is shown only on a terminal anyway)
+
+A release folder (as pack release wrote it, or as a host holds it): every latest.json and
+latest.mirror-N.json against the files it names (sizes, signatures, versions, kinds, one folder
+per list), the lean update's and the web setup's records against the full installer, each
+installer's Authenticode state, probe.bin, and the WinGet installer manifest's address and
+digest. Names each file that is wrong and how.
 
 Prints the signed version and the file's Authenticode state (signer, and whether the digest it
 signs is the file's: a file changed after Authenticode signing is refused) on success. Exit codes: 0 good, 1 refused (the setup's own error
@@ -55,26 +63,25 @@ Result<UpdaterKey> key_from(const std::filesystem::path& path) {
   return updater_key_in_setup(path);
 }
 
-Result<std::string> authenticode_state(const std::filesystem::path& file) {
-  auto signature = read_file_signature(file);
-  if (!signature) return std::move(signature).error();
-  if (!signature->has_value()) return std::string("Authenticode: not signed");
-  std::string text = "Authenticode: " + authenticode_text(*signature);
-  auto digest = check_authenticode_digest(file);
-  if (!digest) return std::move(digest).error();
-  switch (*digest) {
-    case DigestState::Matches:
-      return text + ", its digest matches the file";
-    case DigestState::NotSha256:
-      return text + " (not a SHA-256 digest: not compared with the file)";
-    case DigestState::Unreadable:
-      return text + " (its digest cannot be read)";
-    case DigestState::Differs:
-      break;
+int verify_folder(const Options& options) {
+  if (options.has("signature") || options.has("version"))
+    return report_usage(usage("a release folder is verified without --signature and --version"));
+  auto key_file = options.required("key");
+  if (!key_file) return report_usage(key_file.error());
+  auto key = key_from(path_from_text(*key_file));
+  if (!key) return report(key.error());
+  const std::string folder = options.positional()[0];
+  ProgressLine progress(terminal_sink(options.has("quiet")));
+  FolderCheck checked = check_release_folder(path_from_text(folder), *key, progress);
+  progress.clear();
+  for (const std::string& note : checked.notes) std::printf("%s\n", note.c_str());
+  for (const std::string& p : checked.problems) std::fprintf(stderr, "pack: %s/%s\n", folder.c_str(), p.c_str());
+  if (!checked.problems.empty()) {
+    std::fprintf(stderr, "pack: %s: %zu faults\n", folder.c_str(), checked.problems.size());
+    return 1;
   }
-  return Error::own(ErrorKind::InvalidData,
-                    text + ", but its digest is not the file's: the file was changed after it was signed, and "
-                           "Windows refuses it");
+  std::printf("%s: release folder good (key %s)\n", folder.c_str(), key_id_text(key->key_id).c_str());
+  return 0;
 }
 
 }  // namespace
@@ -84,6 +91,8 @@ int verify(const Args& args) {
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (options->positional().size() != 1) return report_usage(usage("verify takes one file"));
+  std::error_code ec;
+  if (std::filesystem::is_directory(path_from_text(options->positional()[0]), ec)) return verify_folder(*options);
   auto signature_file = options->required("signature");
   auto key_file = options->required("key");
   if (const Error* e = first_error(signature_file, key_file)) return report_usage(*e);
