@@ -384,6 +384,62 @@ def check_verify_folder(w: Path, pack, setup: Path):
     shutil.rmtree(w / "bad", ignore_errors=True)
 
 
+def check_live(w: Path, release, pack, setup: Path):
+    """pack verify --live against a local HTTPS server that holds a release published by the
+    documented steps: the good site passes; in each copy one thing is wrong, and pack names the
+    address and the fault."""
+    sys.path.insert(0, str(HERE.parent / "https"))
+    from certs import make_certs
+    from server import HttpsServer
+    certs = make_certs(w / "https-certs")
+    good, www = w / "www-good", w / "www"
+    good.mkdir()
+    server = HttpsServer(www, certs["localhost.pem"], certs["localhost.key"]).start()
+    try:
+        base = server.base
+        release("live", "1.0.0", "v1", site=f"{base}/releases/1.0.0", lists=(f"{base}/latest.json",))
+        folder = w / "live"
+        # Published as tools/pack/README.md says: the version's files, probe.bin, then the list.
+        (good / "releases" / "1.0.0").mkdir(parents=True)
+        for f in folder.iterdir():
+            if f.name.startswith("QOR-1.0.0-"):
+                shutil.copyfile(f, good / "releases" / "1.0.0" / f.name)
+        shutil.copyfile(folder / "probe.bin", good / "probe.bin")
+        shutil.copyfile(folder / "latest.json", good / "latest.json")
+
+        def served(mutate=None):
+            shutil.rmtree(www, ignore_errors=True)
+            shutil.copytree(good, www)
+            if mutate:
+                mutate(www)
+            r = pack("verify", str(folder), "--key", str(setup), "--live", "--ca-file", str(certs["ca.pem"]))
+            return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+        code, out, err = served()
+        check(code == 0 and f"{base}/latest.json: as latest.json" in out and f"{base}/probe.bin: 65536 bytes" in out,
+              f"live, the good site: exit {code}: {out}{err}")
+        full = "releases/1.0.0/QOR-1.0.0-full.exe"
+        cases = [
+            ("the list not published", lambda d: (d / "latest.json").unlink(), f"{base}/latest.json: not served"),
+            ("an older list left in place", lambda d: (d / "latest.json").write_text(
+                (w / "r1" / "latest.json").read_text()), f"{base}/latest.json: serves "),
+            ("an installer cut short", lambda d: (d / full).write_bytes((d / full).read_bytes()[:-1]),
+             f"{base}/{full}: serves "),
+            ("an installer replaced", lambda d: (d / full).write_bytes(bytes(len((d / full).read_bytes()))),
+             f"{base}/{full}: serves other bytes than QOR-1.0.0-full.exe"),
+            ("a signature not uploaded", lambda d: (d / f"{full}.minisig").unlink(), f"{base}/{full}.minisig: not served"),
+            ("no probe.bin", lambda d: (d / "probe.bin").unlink(), f"{base}/probe.bin: not served"),
+        ]
+        for what, mutate, text in cases:
+            code, out, err = served(mutate)
+            check(code == 1 and text in err, f"live, {what}: exit {code}: {err}")
+        # Without the test CA, curl trusts only the system's: the server is refused.
+        r = pack("verify", str(folder), "--key", str(setup), "--live")
+        check(r.returncode == 1 and b"not served" in r.stderr, f"live, an untrusted server: {r.stderr!r}")
+    finally:
+        server.stop()
+
+
 def main():
     pack = Pack(sys.argv[1])
     schemas = Path(sys.argv[2])
@@ -491,6 +547,7 @@ def main():
                                           w / "protected" / f"{file}.minisig")
                 check(ok, f"protected key: stock minisign refuses {file}")
         check_verify_folder(w, pack, setup)
+        check_live(w, release, pack, setup)
         check_lists(w, release)
         check_authenticode(w, release, pack, env, v1, v2, schemas)
     return report("check_release")

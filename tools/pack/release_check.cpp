@@ -10,6 +10,8 @@
 #include "fetch/latest.h"
 #include "payload/payload.h"
 #include "payload/sha256.h"
+#include "fetch/endpoints.h"
+#include "tools/pack/child_process.h"
 #include "tools/pack/setup_verify.h"
 #include "tools/pack/signer.h"
 
@@ -325,6 +327,154 @@ Result<std::string> authenticode_state(const std::filesystem::path& file) {
 
 FolderCheck check_release_folder(const std::filesystem::path& folder, const UpdaterKey& key, ProgressLine& progress) {
   return Checker(folder, key, progress).run();
+}
+
+namespace {
+
+class LiveChecker {
+ public:
+  LiveChecker(const std::filesystem::path& folder, const LiveSite& site, const std::filesystem::path& scratch)
+      : folder_(folder), site_(site), scratch_(scratch) {}
+
+  FolderCheck run() {
+    std::vector<std::string> addresses = list_addresses();
+    if (addresses.empty()) return std::move(out_);
+    read_local_lists();
+    for (const std::string& address : addresses) check_list(address);
+    check_probe(addresses.front());
+    return std::move(out_);
+  }
+
+ private:
+  void problem(const std::string& url, const std::string& text) { out_.problems.push_back(url + ": " + text); }
+  std::filesystem::path path(const std::string& name) const { return folder_ / path_from_text(name); }
+
+  // The addresses the folder's web setup reads, in its order.
+  std::vector<std::string> list_addresses() {
+    std::error_code ec;
+    for (const auto& item : std::filesystem::directory_iterator(folder_, ec)) {
+      std::string name = path_text(item.path().filename());
+      if (!name.ends_with("-setup.exe")) continue;
+      auto payload = read_payload(item.path());
+      if (!payload || !payload->has_value() || !(*payload)->index.web) continue;
+      const Web& web = *(*payload)->index.web;
+      std::vector<std::string> out{web.latest};
+      out.insert(out.end(), web.mirrors.begin(), web.mirrors.end());
+      return out;
+    }
+    out_.problems.push_back(path_text(folder_) + ": no web setup in the folder says where the lists lie");
+    return {};
+  }
+
+  void read_local_lists() {
+    for (size_t n = 0;; ++n) {
+      std::string name = n == 0 ? "latest.json" : "latest.mirror-" + std::to_string(n) + ".json";
+      auto text = read_text(path(name), kLatestLimit);
+      if (!text) return;
+      auto latest = parse_latest(*text);
+      if (!latest) continue;
+      local_.push_back({name, *latest, folder_of(latest->platforms.windows_x86_64.url)});
+    }
+  }
+
+  // Fetches `url` into a scratch file; an error with curl's own words when it fails.
+  Result<std::filesystem::path> fetch(const std::string& url) {
+    std::filesystem::path file = scratch_ / path_from_text("download-" + std::to_string(++downloads_));
+    std::vector<std::string> args{"--silent", "--show-error", "--fail", "--location", "--proto", "=https",
+                                  "--proto-redir", "=https", "--max-time", "900", "--output", path_text(file)};
+    if (site_.ca_file) args.insert(args.end(), {"--cacert", *site_.ca_file});
+    args.push_back(url);
+    auto finished = run_program(site_.curl, args, "");
+    if (!finished) return std::move(finished).error();
+    if (finished->exit_code != 0) {
+      std::string said = finished->output;
+      while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      return Error::own(ErrorKind::Other, "not served (" + said + ")");
+    }
+    return file;
+  }
+
+  // The served bytes of `url` against the folder's file `name`.
+  void compare(const std::string& url, const std::string& name) {
+    if (!compared_.insert(url).second) return;
+    auto served = fetch(url);
+    if (!served) {
+      problem(url, served.error().text);
+      return;
+    }
+    std::error_code ec;
+    uint64_t got = std::filesystem::file_size(*served, ec);
+    uint64_t want = std::filesystem::file_size(path(name), ec);
+    auto got_digest = sha256_of_file(*served);
+    auto want_digest = sha256_of_file(path(name));
+    std::filesystem::remove(*served, ec);
+    if (got != want) {
+      problem(url, "serves " + std::to_string(got) + " bytes, " + name + " is " + std::to_string(want));
+    } else if (!got_digest || !want_digest || *got_digest != *want_digest) {
+      problem(url, "serves other bytes than " + name);
+    } else {
+      out_.notes.push_back(url + ": as " + name);
+    }
+  }
+
+  void check_list(const std::string& address) {
+    std::optional<std::string_view> host = url_host(address);
+    const List* local = nullptr;
+    for (const List& l : local_) {
+      if (!local && url_host(l.site) == host) local = &l;
+    }
+    if (!local) {
+      problem(address, "no list of the folder names files on this host");
+      return;
+    }
+    compare(address, local->name);
+    std::vector<const Platform*> entries{&local->latest.platforms.windows_x86_64};
+    if (local->latest.setup) entries.push_back(&*local->latest.setup);
+    if (local->latest.full) entries.push_back(&*local->latest.full);
+    for (const Platform* entry : entries) {
+      const std::string name = file_name_of(entry->url);
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path(name), ec)) continue;  // the folder check names it
+      compare(entry->url, name);
+      if (std::filesystem::is_regular_file(path(name + ".minisig"), ec)) compare(entry->url + ".minisig", name + ".minisig");
+    }
+  }
+
+  void check_probe(const std::string& first) {
+    std::optional<std::string_view> host = url_host(first);
+    if (!host) return;
+    const std::string url = "https://" + std::string(*host) + "/probe.bin";
+    auto served = fetch(url);
+    if (!served) {
+      problem(url, served.error().text + ": every probe would read the main host as cut off");
+      return;
+    }
+    std::error_code ec;
+    uint64_t got = std::filesystem::file_size(*served, ec);
+    std::filesystem::remove(*served, ec);
+    if (got != kProbeLength) {
+      problem(url, "serves " + std::to_string(got) + " bytes, not 65536: every probe would read the main host as cut off");
+    } else {
+      out_.notes.push_back(url + ": 65536 bytes");
+    }
+  }
+
+  std::filesystem::path folder_;
+  const LiveSite& site_;
+  std::filesystem::path scratch_;
+  std::vector<List> local_;
+  std::set<std::string> compared_;
+  uint64_t downloads_ = 0;
+  FolderCheck out_;
+};
+
+}  // namespace
+
+FolderCheck check_live_site(const std::filesystem::path& folder, const LiveSite& site,
+                            const std::filesystem::path& scratch) {
+  return LiveChecker(folder, site, scratch).run();
 }
 
 }  // namespace qor::pack

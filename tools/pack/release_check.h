@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,17 @@ struct FolderCheck {
 };
 
 FolderCheck check_release_folder(const std::filesystem::path& folder, const UpdaterKey& key, ProgressLine& progress);
+
+// What the hosts serve, fetched over HTTPS with the curl program: every list address that the
+// folder's web setup reads must serve exactly the folder's list for that host, every file a
+// served list names (and its .minisig) exactly the folder's file, and https://HOST/probe.bin
+// of the first list's host 65536 bytes. Downloads go into `scratch`, an empty folder.
+struct LiveSite {
+  std::string curl = "curl";
+  std::optional<std::string> ca_file;  // trust this CA (a test server's) instead of the system's
+};
+FolderCheck check_live_site(const std::filesystem::path& folder, const LiveSite& site,
+                            const std::filesystem::path& scratch);
 
 // The Authenticode state of one file, as pack verify prints it; an error when the signed digest
 // is not the file's own.
