@@ -40,7 +40,8 @@ def probe(*args) -> str:
 
 def release(product: Path, version: str, out: Path, base: str, p12: Path, *extra):
     """Step 3: pack release, the version's files under releases/VERSION, the list at its stable
-    address."""
+    address. The test profile's product configuration names https://localhost/latest.json, not
+    this server's port, so the list's address is given with --latest, as the steps allow."""
     subprocess.run([str(PACK), "release", "--quiet", "--setup", str(SETUP), "--from", str(product),
                     "--version", version, "--key", str(SIGNATURES / "test-updater.key"),
                     "--site", f"{base}/releases/{version}", "--latest", f"{base}/latest.json",
