@@ -39,7 +39,7 @@ floats=(--floats 'model/*.bin=4096')
 # --- the data ----------------------------------------------------------------------------------
 
 # exe: a copy of this repository's sources at HEAD, its Windows pack.exe built, one line added
-# to one function of tools/pack/progress_line.cpp (amounts of 1 GB and more shown in GB; code and
+# to one function of tools/pack/terminal/progress_line.cpp (amounts of 1 GB and more shown in GB; code and
 # a string that shift what follows them in the image), built again. The copy keeps the repository's layout, so
 # that with ccache most objects come from the cache (paths are made relative to the copy).
 make_exe() {
@@ -57,7 +57,7 @@ make_exe() {
     -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" "${launcher[@]}" >/dev/null
   cmake --build "$src/build/win" --target pack -j 2 >/dev/null
   x86_64-w64-mingw32-strip -o "$data/exe-old/qor.exe" "$src/build/win/pack.exe"
-  local file=$src/tools/pack/progress_line.cpp
+  local file=$src/tools/pack/terminal/progress_line.cpp
   grep -q '  return printed("%.1f of %.1f MB"' "$file"
   sed -i '/  return printed("%.1f of %.1f MB"/i\  if (total >= 1000000000) return printed("%.2f of %.2f GB", in(done, 1e9), in(total, 1e9));' "$file"
   grep -q "%.2f of %.2f GB" "$file"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tools/pack/signer.h"
+#include "tools/pack/signing/signer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view der(reinterpret_cast<const char*>(data), size);

@@ -31,7 +31,7 @@ V2_FILES = ["base/new.txt", "base/version.txt", "model/weights.bin", "qor.exe", 
 def release(product: Path, version: str, out: Path, site: str, mirror: str, *extra):
     subprocess.run([str(PACK), "release", "--quiet", "--setup", str(SETUP), "--from", str(product),
                     "--version", version, "--key", str(SIGNATURES / "test-updater.key"), "--site", site,
-                    "--mirror-site", mirror, "--floats", "model/*.bin=64", "--level", "3", "--timestamp",
+                    "--mirror-site", mirror, "--latest", f"{site}/latest.json", "--latest", f"{mirror}/latest.json", "--floats", "model/*.bin=64", "--level", "3", "--timestamp",
                     "1765000000", "--out", str(out), *map(str, extra)],
                    check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 

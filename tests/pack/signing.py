@@ -55,3 +55,38 @@ def minimal_pe() -> bytes:
     section = b".text\0\0\0" + struct.pack("<IIIIIIHHI", 0x200, 0x1000, 0x200, 0x200, 0, 0, 0, 0, 0x60000020)
     headers = b"MZ" + b"\0" * 58 + struct.pack("<I", 64) + b"PE\0\0" + coff + optional + section
     return headers.ljust(0x200, b"\0") + b"\xC3".ljust(0x200, b"\0")
+
+
+def make_pkcs12(folder: Path, root: Path, leaf: Path, leaf_key: Path, password: str) -> Path:
+    """The leaf and its key (with the root) in a PKCS#12 file protected by password, as a maker
+    gets a code-signing certificate."""
+    p12 = folder / "signer.p12"
+    subprocess.run(["openssl", "pkcs12", "-export", "-in", str(leaf), "-inkey", str(leaf_key), "-certfile", str(root),
+                    "-out", str(p12), "-passout", "stdin"], input=password.encode(), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=120)
+    return p12
+
+
+def certificate_table(image: bytes):
+    """(offset, size) of the certificate table the security directory names; (0, 0) if none."""
+    return struct.unpack_from("<II", image, security_directory_at(image))
+
+
+def without_certificate_table(blob: bytes) -> bytes:
+    """A signed installer as it was before signing, as far as the payload goes: the table and the
+    zero padding before it cut off (the trailer then ends the bytes again)."""
+    offset, size = certificate_table(blob)
+    if size == 0:
+        return blob
+    assert offset + size == len(blob), "the certificate table does not end the file"
+    cut = blob[:offset]
+    while not cut[-8:].startswith(b"OVOPACK") and cut.endswith(b"\0"):
+        cut = cut[:-1]
+    return cut
+
+
+def osslsigncode_verifies(file: Path, root: Path):
+    """(verified, output) of stock `osslsigncode verify` with the test root as the only CA."""
+    r = subprocess.run(["osslsigncode", "verify", "-CAfile", str(root), "-in", str(file)], stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, text=True, timeout=120)
+    return r.returncode == 0, r.stdout

@@ -35,4 +35,12 @@ std::optional<uint64_t> parse_u64(const std::string& text);
 
 Error usage(std::string text);
 
+// The first error among option results, or none.
+template <class... T>
+const Error* first_error(const Result<T>&... results) {
+  const Error* found = nullptr;
+  ((found = found != nullptr ? found : (results.ok() ? nullptr : &results.error())), ...);
+  return found;
+}
+
 }  // namespace qor::pack

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/pack/commands.h"
+#include "tools/pack/commands/commands.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,13 +8,13 @@
 #include "fetch/base64.h"
 #include "fetch/signature_check.h"
 #include "payload/sha256.h"
-#include "tools/pack/float_rule.h"
-#include "tools/pack/gcrypt_init.h"
-#include "tools/pack/minisign_key.h"
-#include "tools/pack/minisign_signer.h"
-#include "tools/pack/product_folder.h"
-#include "tools/pack/setup_key.h"
-#include "tools/pack/winget.h"
+#include "tools/pack/making/float_rule.h"
+#include "tools/pack/signing/gcrypt_init.h"
+#include "tools/pack/signing/minisign_key.h"
+#include "tools/pack/signing/minisign_signer.h"
+#include "tools/pack/making/product_folder.h"
+#include "tools/pack/signing/setup_key.h"
+#include "tools/pack/making/winget.h"
 
 namespace qor::pack {
 namespace {
