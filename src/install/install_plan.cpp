@@ -137,10 +137,15 @@ std::vector<std::filesystem::path> not_installed_on_this_volume(const std::files
   std::erase_if(stale, [&](const std::filesystem::path& path) {
     const std::optional<std::filesystem::path> opened = canonical_path(folder / path);
     if (!opened) return false;  // nothing there, or nothing to learn: the removal decides
-    const std::filesystem::path relative = opened->lexically_relative(*root);
-    if (!keys.contains(path_key(relative))) return false;
-    write_log("stale " + path_text(folder / path) + " kept: this volume opens " + path_text(relative) +
-              " by that name");
+    // Compared as text: std::filesystem takes a "\\?\C:" root apart in its own way.
+    const std::string inner = path_text(*opened), outer = path_text(*root);
+    if (inner.size() <= outer.size() + 1 || (inner[outer.size()] != '\\' && inner[outer.size()] != '/') ||
+        path_key(path_from_text(inner.substr(0, outer.size()))) != path_key(*root)) {
+      return false;
+    }
+    const std::string relative = inner.substr(outer.size() + 1);
+    if (!keys.contains(path_key(path_from_text(relative)))) return false;
+    write_log("stale " + path_text(folder / path) + " kept: this volume opens " + relative + " by that name");
     return true;
   });
   return stale;

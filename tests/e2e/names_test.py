@@ -108,22 +108,25 @@ class Names(unittest.TestCase):
         # form drops: the folder is resolved once, as Windows reads it, before any path is built.
         d = work_dir("names-dot")
         parent = USER_DIR / "Dot"
-        name = "ж" * (200 - len(windows_path(parent)) - 2) + "."
-        given = windows_path(parent) + "\\" + name
+        # About 200 characters in all, in two names (a Linux name holds at most 255 bytes).
+        room = 200 - len(windows_path(parent)) - 3
+        outer, inner = "ж" * (room // 2), "ж" * (room - room // 2)
+        given = windows_path(parent) + "\\" + outer + "\\" + inner + "."
         v1 = pack_full(make_product(d / "v1", "1.0.0", extra={"model/" + "m" * 60 + "/deep.bin": b"deep"}), "1.0.0",
                        d / "v1.exe", SETUP)
         v2 = pack_full(make_product(d / "v2", "1.1.0", extra={"model/" + "m" * 60 + "/deep.bin": b"deeper"},
                                     drop=["base/old.txt"]), "1.1.0", d / "v2.exe", SETUP)
         run = run_setup(v1, ["/S", "/D=" + given])
         self.assertEqual(run.code, 0, run.log)
-        folder = parent / name.rstrip(".")
-        self.assertEqual([p.name for p in parent.iterdir()], [folder.name])
+        folder = parent / outer / inner
+        self.assertEqual([p.name for p in (parent / outer).iterdir()], [inner])
         self.assertEqual((folder / "model" / ("m" * 60) / "deep.bin").read_bytes(), b"deep")
+        self.assertEqual((folder / "qor.exe").read_bytes(), (d / "v1" / "qor.exe").read_bytes())
         run = run_setup(v2, ["/S", "/D=" + given])
         self.assertEqual(run.code, 0, run.log)
         self.assertEqual((folder / "model" / ("m" * 60) / "deep.bin").read_bytes(), b"deeper")
         self.assertFalse((folder / "base" / "old.txt").exists())
-        self.assertEqual([p.name for p in parent.iterdir()], [folder.name])
+        self.assertEqual([p.name for p in (parent / outer).iterdir()], [inner])
 
 
 if __name__ == "__main__":

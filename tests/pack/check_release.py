@@ -535,6 +535,17 @@ def main():
             err = r.stderr.decode(errors="replace")
             check(r.returncode == 1 and text in err, f"refusal, {what}: exit {r.returncode}: {err}")
             check(sorted(os.listdir(w)) == before, f"refusal, {what}: left {set(os.listdir(w)) - set(before)}")
+        # Product files that the setup keeps for itself (its transaction's files share the
+        # staging folder with the product's), in any letter case: refused before anything is written.
+        for i, name in enumerate([".qor-transaction.json", ".QOR-Committed", ".qor-folders.tmp", "Uninstall.exe",
+                                  "~setup-old/x.txt"]):
+            write_tree(w / f"own-{i}", {**v1, name: b"not the product's"})
+            before = sorted(os.listdir(w))
+            r = release("refused", "1.0.0", f"own-{i}", ok=False)
+            err = r.stderr.decode(errors="replace")
+            check(r.returncode in (1, 2) and "the install keeps that name for itself" in err and name in err,
+                  f"refusal, own name {name}: exit {r.returncode}: {err}")
+            check(sorted(os.listdir(w)) == before, f"refusal, own name {name}: left {set(os.listdir(w)) - set(before)}")
         r = release("r1", "1.2.0", "v1", ok=False)
         check(r.returncode == 1 and b"is not empty" in r.stderr, "a release folder that is not empty is overwritten")
 
