@@ -6,6 +6,7 @@
 #include "common/file.h"
 #include "common/handle.h"
 #include "common/path.h"
+#include "common/text.h"
 
 namespace qor {
 
@@ -45,7 +46,28 @@ Result<Metadata> metadata_of(const std::filesystem::path& path) {
   return m;
 }
 
+namespace {
+
+// True when a handle opened on path without following a link holds the link itself. Wine opens
+// the target of the Unix links it shows even then (its final path is the target's).
+bool opens_as_the_link(const std::filesystem::path& path) {
+  ScopedHandle h(CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO seen;
+  if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &seen, sizeof seen)) return false;
+  return (seen.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(seen.ReparseTag);
+}
+
+}  // namespace
+
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // MoveFileExW renames a link or junction itself. Wine renames what a Unix link points at
+  // (measured: the target folder moved to the new name and the link was left dangling; across
+  // volumes error 17), so a link that does not open as itself is not moved at all.
+  if (names_a_link(from) && !opens_as_the_link(from)) {
+    return Error::own(ErrorKind::Other, "a link that opens as its target cannot be moved: " + path_text(from));
+  }
   // No MOVEFILE_COPY_ALLOWED: within one volume a rename, never a copy of the data.
   if (!MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return Error::last_os();
