@@ -26,7 +26,8 @@ using Tree = std::map<std::string, std::string>;
 Tree tree_of(const fs::path& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(entry.path(), root).generic_string();
+    // Lexically: fs::relative would resolve a link to its target.
+    std::string rel = entry.path().lexically_relative(root).generic_string();
     if (entry.is_symlink()) {
       tree[rel] = "-> " + fs::read_symlink(entry.path()).generic_string();
     } else {
@@ -305,12 +306,12 @@ struct Linked {
     fs::create_directory_symlink(outside, t.folder / "models");
     fs::create_directory_symlink(outside / "sub", t.folder / "deep" / "x" / "lib");
     fs::create_symlink(outside_file, t.folder / "readme.txt");
+    previous = tree_of(t.folder);
     plant(t.new_set, {{"models/a.bin", "new a"},
                       {"models/c.bin", "new c"},
                       {"deep/x/lib/l.dll", "l"},
                       {"readme.txt", "new readme"},
                       {"qor.exe", "new exe"}});
-    previous = tree_of(t.folder);
   }
   std::vector<fs::path> names() const {
     return {native("models/a.bin"), native("models/c.bin"), native("deep/x/lib/l.dll"), "readme.txt", "qor.exe"};
