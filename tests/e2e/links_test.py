@@ -181,7 +181,7 @@ class LinksInTheInstallFolder(unittest.TestCase):
         self.assertEqual(snapshot(elsewhere), outside, "nothing behind the link was deleted, then or after exit")
         # Wine cannot delete a Unix link: it stays, and so does the install folder that holds it.
         self.assertEqual(files_of(target), ["model ->"])
-        self.assertTrue(d.exists())
+        self.assertTrue(target.is_dir())
         self.assertTrue(any("model (a link) not removed" in line for line in watch.lines()), watch.lines())
 
 
