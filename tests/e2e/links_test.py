@@ -3,8 +3,9 @@ under Wine.
 
 The user moved a folder of the installed copy elsewhere (the same volume, or another one) and
 linked it back. Wine 8 shows such a Unix link as a folder with the reparse-point attribute, but
-renames and deletes what it points at, never the link itself (src/common/README.md). So under
-Wine an upgrade that needs a folder where the link is stops before it changes anything, and
+renames and deletes what it points at, never the link itself, and shows a Unix link to a file
+as that file (src/common/README.md). So under Wine an upgrade that needs a folder where a link
+is, or places a file where a file link is, stops before it changes anything, and
 the link, what it points at and the installed copy stay exactly as they were; once the link is
 gone, the upgrade goes through. On Windows the link would be moved aside as itself: that path
 is proved natively (src/install/journal_test.cpp). In every case nothing behind a link changes,
@@ -58,14 +59,22 @@ def files_of(root: Path):
                   for rel, value in snapshot(root).items() if value != "/")
 
 
-def link_elsewhere(folder: Path, elsewhere: Path):
-    """Moves folder to elsewhere, adds a file of the user's there, and links folder to it."""
+def link_elsewhere(entry: Path, elsewhere: Path):
+    """Moves a folder to elsewhere (a file into it), adds a file of the user's there, and links
+    the entry to what was moved."""
     shutil.rmtree(elsewhere, ignore_errors=True)
     elsewhere.parent.mkdir(parents=True, exist_ok=True)
-    shutil.copytree(folder, elsewhere)
-    shutil.rmtree(folder)
+    if entry.is_dir():
+        shutil.copytree(entry, elsewhere)
+        shutil.rmtree(entry)
+        moved = elsewhere
+    else:
+        elsewhere.mkdir()
+        moved = elsewhere / entry.name
+        shutil.copyfile(entry, moved)
+        entry.unlink()
     (elsewhere / "user.txt").write_bytes(b"the user's own file\n")
-    os.symlink(elsewhere, folder)
+    os.symlink(moved, entry)
 
 
 def other_volume(name: str):
@@ -86,24 +95,26 @@ class LinksInTheInstallFolder(unittest.TestCase):
         for path in self.outside:
             shutil.rmtree(path, ignore_errors=True)
 
-    def places(self, d: Path):
-        places = [("the same volume", d / "elsewhere")]
+    def cases(self, d: Path):
+        """What is linked (a folder where the new release needs one, a file where a new file
+        goes) and where it points."""
+        cases = [("model", "the same volume", d / "elsewhere"), ("base/version.txt", "the same volume", d / "files")]
         shm = other_volume(d.name)
         if shm:
-            places.append(("another volume", shm))
+            cases.append(("model", "another volume", shm))
             self.outside.append(shm)
-        return places
+        return cases
 
-    def test_upgrade_that_needs_a_linked_folder_changes_nothing_and_goes_once_the_link_is_gone(self):
+    def test_upgrade_over_a_link_changes_nothing_and_goes_once_the_link_is_gone(self):
         d = work_dir("needs-folder")
         v1, v2 = installers(d, Path(os.environ["QOR_SETUP"]))
-        for where, elsewhere in self.places(d):
-            with self.subTest(where=where):
+        for linked, where, elsewhere in self.cases(d):
+            with self.subTest(linked=linked, where=where):
                 target = d / "QOR"
                 shutil.rmtree(target, ignore_errors=True)
                 args = ["/S", "/NS", "/D=" + windows_path(target)]
                 self.assertEqual(run_setup(v1, args).code, 0)
-                link_elsewhere(target / "model", elsewhere)
+                link_elsewhere(target / linked, elsewhere)
                 outside, installed = snapshot(elsewhere), snapshot(target)
 
                 run = run_setup(v2, args)
@@ -117,7 +128,7 @@ class LinksInTheInstallFolder(unittest.TestCase):
                 self.assertEqual(snapshot(elsewhere), outside)
                 self.assertEqual(snapshot(target), installed)
 
-                os.unlink(target / "model")  # the user takes the link away: the upgrade goes through
+                os.unlink(target / linked)  # the user takes the link away: the upgrade goes through
                 run = run_setup(v2, args)
                 self.assertEqual(run.code, 0, run.log)
                 self.assertEqual(files_of(target), V2_FILES)
@@ -146,9 +157,10 @@ class LinksInTheInstallFolder(unittest.TestCase):
         v1, _ = installers(d, Path(os.environ["QOR_SETUP"]))
         target = d / "QOR"
         self.assertEqual(run_setup(v1, ["/S", "/NS", "/D=" + windows_path(target)]).code, 0)
-        elsewhere = d / "elsewhere"
+        elsewhere, files = d / "elsewhere", d / "files"
         link_elsewhere(target / "model", elsewhere)
-        outside = snapshot(elsewhere)
+        link_elsewhere(target / "base" / "version.txt", files)
+        outside = snapshot(elsewhere), snapshot(files)
 
         # Another program keeps data/deep/held.bin open while the uninstall runs: the uninstall
         # defers it, and lets go of it once the deferral is logged.
@@ -178,9 +190,10 @@ class LinksInTheInstallFolder(unittest.TestCase):
         # folder; rmdir of data comes after every deletion of the script.
         self.assertTrue(wait_until(lambda: not (target / "data").exists()), files_of(target))
         self.assertFalse((target / "uninstall.exe").exists())
-        self.assertEqual(snapshot(elsewhere), outside, "nothing behind the link was deleted, then or after exit")
-        # Wine cannot delete a Unix link: it stays, and so does the install folder that holds it.
-        self.assertEqual(files_of(target), ["model ->"])
+        self.assertEqual((snapshot(elsewhere), snapshot(files)), outside,
+                         "nothing behind the links was deleted, then or after exit")
+        # Wine cannot delete a Unix link: they stay, and so does the install folder that holds them.
+        self.assertEqual(files_of(target), ["base/version.txt ->", "model ->"])
         self.assertTrue(target.is_dir())
         self.assertTrue(any("model (a link) not removed" in line for line in watch.lines()), watch.lines())
 
