@@ -322,10 +322,11 @@ struct Linked {
     EXPECT_EQ(get(outside_file), "their readme") << "point " << point;
   }
   Tree previous;
-  const Tree swapped = {{"qor.exe", "new exe"},  {"keep.txt", "keep"},      {"models", "/"},
-                        {"models/a.bin", "new a"}, {"models/c.bin", "new c"}, {"deep", "/"},
-                        {"deep/x", "/"},           {"deep/x/lib", "/"},       {"deep/x/lib/l.dll", "l"},
-                        {"readme.txt", "new readme"}};
+  const Tree swapped = {{"qor.exe", "new exe"},    {"keep.txt", "keep"},
+                        {"models", "/"},           {"models/a.bin", "new a"},
+                        {"models/c.bin", "new c"}, {"deep", "/"},
+                        {"deep/x", "/"},           {"deep/x/lib", "/"},
+                        {"deep/x/lib/l.dll", "l"}, {"readme.txt", "new readme"}};
 };
 
 TEST(JournalLinks, ALinkWhereTheNewSetNeedsAFolderOrAFileGoesAsideItself) {

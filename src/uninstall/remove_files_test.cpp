@@ -205,8 +205,9 @@ TEST(RemoveListedFiles, RefusesEntriesThatLeaveTheBase) {
 // names nothing.
 TEST(FoldersOnTheWay, EachOnceInnermostFirstAndNeverTheBase) {
   const fs::path base = rel("install/QOR");
-  EXPECT_EQ(folders_on_the_way(base, {rel("a/b/c.txt"), rel("a/d.txt"), "x.txt", rel("a/b/e/f.txt"), rel("../up/u.txt")}),
-            (std::vector<fs::path>{base / rel("a/b/e"), base / rel("a/b"), base / "a"}));
+  EXPECT_EQ(
+      folders_on_the_way(base, {rel("a/b/c.txt"), rel("a/d.txt"), "x.txt", rel("a/b/e/f.txt"), rel("../up/u.txt")}),
+      (std::vector<fs::path>{base / rel("a/b/e"), base / rel("a/b"), base / "a"}));
   EXPECT_TRUE(folders_on_the_way(base, {"x.txt", "uninstall.exe"}).empty());
 }
 

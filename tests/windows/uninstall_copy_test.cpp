@@ -264,9 +264,9 @@ TEST_F(Uninstall, AFileHeldForAMomentGoesAndOneHeldLongerIsDeferred) {
     brief.reset();
   });
   Reports reports;
-  const UninstallOutcome outcome = outcome_of(uninstall_copy(
-      folder, index_of({"brief.bin", "models/deep/long.bin", "models/other.bin", "qor.exe"}), false, reports.receiver(),
-      seams()));
+  const UninstallOutcome outcome =
+      outcome_of(uninstall_copy(folder, index_of({"brief.bin", "models/deep/long.bin", "models/other.bin", "qor.exe"}),
+                                false, reports.receiver(), seams()));
   release.join();
   longer.reset();
 
