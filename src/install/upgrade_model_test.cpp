@@ -403,8 +403,9 @@ std::optional<UserLink> link_a_folder_elsewhere(const fs::path& folder, const Re
 std::optional<std::string> changed_behind(const std::vector<UserLink>& links) {
   for (const UserLink& link : links) {
     Tree now = tree_of(link.elsewhere);
-    if (now != link.behind)
+    if (now != link.behind) {
       return "behind the link to " + path_text(link.elsewhere) + ":\n" + difference(link.behind, now);
+    }
   }
   return std::nullopt;
 }
