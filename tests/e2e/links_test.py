@@ -17,7 +17,7 @@ import subprocess
 import unittest
 from pathlib import Path
 
-from harness import LogWatch, run_setup, wait_until, wine_env, windows_path
+from harness import SETUP, LogWatch, run_setup, wait_until, wine_env, windows_path
 from products import forget_every_copy, make_product, pack_full, record_webview2, work_dir
 
 HOLD_FILE = Path(os.environ["QOR_HOLD_FILE"])
@@ -107,7 +107,7 @@ class LinksInTheInstallFolder(unittest.TestCase):
 
     def test_upgrade_over_a_link_changes_nothing_and_goes_once_the_link_is_gone(self):
         d = work_dir("needs-folder")
-        v1, v2 = installers(d, Path(os.environ["QOR_SETUP"]))
+        v1, v2 = installers(d, SETUP)
         for linked, where, elsewhere in self.cases(d):
             with self.subTest(linked=linked, where=where):
                 target = d / "QOR"
@@ -120,6 +120,8 @@ class LinksInTheInstallFolder(unittest.TestCase):
                 run = run_setup(v2, args)
                 self.assertEqual(run.code, 2, run.log)
                 self.assertIn("Файлы не встали на место", "\n".join(run.log))
+                # Refused for the link, before anything moved: not a rename that failed midway.
+                self.assertIn("a link that opens as its target cannot be moved", "\n".join(run.log))
                 self.assertEqual(snapshot(elsewhere), outside, "nothing behind the link changes")
                 self.assertEqual(snapshot(target), installed, "the installed copy and its link stay as they were")
 
@@ -136,7 +138,7 @@ class LinksInTheInstallFolder(unittest.TestCase):
 
     def test_stale_files_behind_a_link_are_left_with_the_link(self):
         d = work_dir("stale")
-        v1, v2 = installers(d, Path(os.environ["QOR_SETUP"]))
+        v1, v2 = installers(d, SETUP)
         target = d / "QOR"
         args = ["/S", "/NS", "/D=" + windows_path(target)]
         self.assertEqual(run_setup(v1, args).code, 0)
@@ -154,7 +156,7 @@ class LinksInTheInstallFolder(unittest.TestCase):
 
     def test_uninstall_leaves_what_links_point_at_and_the_cleanup_removes_emptied_folders(self):
         d = work_dir("uninstall")
-        v1, _ = installers(d, Path(os.environ["QOR_SETUP"]))
+        v1, _ = installers(d, SETUP)
         target = d / "QOR"
         self.assertEqual(run_setup(v1, ["/S", "/NS", "/D=" + windows_path(target)]).code, 0)
         elsewhere, files = d / "elsewhere", d / "files"
