@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "common/file.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -29,11 +31,30 @@ bool holds_one(const std::filesystem::path& folder, const Kept& kept, std::optio
   return found == true;
 }
 
+// Whether the kept file, or a folder on its way inside folder, is a link or junction. The swap
+// moves such a link aside whole when the update places a file below it, and the kept files
+// would leave with it; and what lies behind a link is not the install folder's to keep.
+bool behind_a_link(const std::filesystem::path& folder, const Kept& kept) {
+  std::optional<std::filesystem::path> rel = safe_relative_path(kept.path);
+  if (!rel) return false;
+  std::filesystem::path at = folder;
+  for (const std::filesystem::path& part : *rel) {
+    at /= part;
+    Result<Metadata> metadata = metadata_of(at);
+    if (!metadata) return false;
+    if (metadata->is_link) {
+      write_log(path_text(at) + " is a link: the update cannot keep what lies behind it");
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool holds_kept_files(const std::filesystem::path& folder, const std::vector<Kept>& kept) {
   for (const Kept& k : kept) {
-    if (!holds_one(folder, k, unchanged(folder, k))) return false;
+    if (behind_a_link(folder, k) || !holds_one(folder, k, unchanged(folder, k))) return false;
   }
   return true;
 }

@@ -93,5 +93,24 @@ TEST_F(HoldsKeptFiles, FalseAndLoggedForEachKindOfMismatch) {
   }
 }
 
+#ifndef _WIN32
+// A kept file behind a link (the user linked "base" elsewhere, or the file itself), however
+// right its bytes: the update would place its files beside a link that the swap moves aside.
+// The copy does not fit, and the update flow takes the full installer instead.
+TEST_F(HoldsKeptFiles, FalseBehindALinkOrForALink) {
+  const std::filesystem::path elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere / "abc.txt", std::ios::binary) << "abc";
+  std::filesystem::create_directory_symlink(elsewhere, copy() / "linked");
+  std::filesystem::create_symlink(elsewhere / "abc.txt", copy() / "abc-link.txt");
+  for (const char* path : {"linked/abc.txt", "abc-link.txt"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(holds_kept_files(copy(), {{path, 3, kAbc}}));
+  }
+  EXPECT_NE(log().find(path_text(copy() / "linked") + " is a link: "), std::string::npos);
+  EXPECT_TRUE(holds_kept_files(copy(), {{"base/abc.txt", 3, kAbc}})) << "the same bytes in a real folder fit";
+}
+#endif
+
 }  // namespace
 }  // namespace qor

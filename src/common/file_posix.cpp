@@ -22,6 +22,10 @@ Result<Metadata> metadata_of(const std::filesystem::path& path) {
   m.is_folder = S_ISDIR(st.st_mode);
   m.size = static_cast<uint64_t>(st.st_size);
   m.is_link = S_ISLNK(st.st_mode);
+  // As Windows shows a folder link: with the directory attribute, so that the portable code
+  // meets links here as it does there.
+  struct stat target;
+  if (m.is_link && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) m.is_folder = true;
   return m;
 }
 
@@ -190,6 +194,9 @@ Result<std::vector<FolderEntry>> list_folder(const std::filesystem::path& path) 
     if (::lstat((path / entry.name).c_str(), &st) == 0) {
       entry.is_folder = S_ISDIR(st.st_mode);
       entry.is_link = S_ISLNK(st.st_mode);
+      struct stat target;
+      entry.is_folder_link =
+          entry.is_link && ::stat((path / entry.name).c_str(), &target) == 0 && S_ISDIR(target.st_mode);
     }
     entries.push_back(std::move(entry));
   }

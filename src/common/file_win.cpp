@@ -6,6 +6,7 @@
 #include "common/file.h"
 #include "common/handle.h"
 #include "common/path.h"
+#include "common/text.h"
 
 namespace qor {
 
@@ -32,6 +33,49 @@ bool names_a_link(const std::filesystem::path& path) {
   return names_a_link(path, GetFileAttributesW(win32_path(path).c_str()));
 }
 
+bool under_wine() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
+// What a handle opened on path, without following a link, holds, as the file system names it;
+// empty when that cannot be asked.
+std::wstring final_path_of(const std::filesystem::path& path) {
+  ScopedHandle h(CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return {};
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n + 1);
+  }
+}
+
+// Wine (8) shows a Unix link to a file as a plain file, and renames and deletes what it points
+// at (measured). A handle on such a link holds the target, so its final path is not the
+// entry's own folder and name. Asked only under Wine: Windows shows every link as a reparse
+// point.
+bool wine_file_link(const std::filesystem::path& path, DWORD attributes) {
+  if (!under_wine() || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return false;
+  }
+  const std::wstring entry = final_path_of(path);
+  const std::wstring folder = final_path_of(path.parent_path());
+  if (entry.empty() || folder.empty()) return false;
+  return path_key(std::filesystem::path(entry)) != path_key(std::filesystem::path(folder) / path.filename());
+}
+
 }  // namespace
 
 Result<Metadata> metadata_of(const std::filesystem::path& path) {
@@ -41,11 +85,33 @@ Result<Metadata> metadata_of(const std::filesystem::path& path) {
   Metadata m;
   m.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   m.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  m.is_link = names_a_link(path, data.dwFileAttributes);
+  m.is_link = names_a_link(path, data.dwFileAttributes) || wine_file_link(path, data.dwFileAttributes);
   return m;
 }
 
+namespace {
+
+// True when a handle opened on path without following a link holds the link itself. Wine opens
+// the target of the Unix links it shows even then (its final path is the target's).
+bool opens_as_the_link(const std::filesystem::path& path) {
+  ScopedHandle h(CreateFileW(win32_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_ATTRIBUTE_TAG_INFO seen;
+  if (!h || !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &seen, sizeof seen)) return false;
+  return (seen.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(seen.ReparseTag);
+}
+
+}  // namespace
+
 Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // MoveFileExW renames a link or junction itself. Wine renames what a Unix link points at
+  // (measured: the target folder moved to the new name and the link was left dangling; across
+  // volumes error 17), so a link that does not open as itself is not moved at all.
+  const DWORD attributes = GetFileAttributesW(win32_path(from).c_str());
+  if ((names_a_link(from, attributes) || wine_file_link(from, attributes)) && !opens_as_the_link(from)) {
+    return Error::own(ErrorKind::Other, "a link that opens as its target cannot be moved: " + path_text(from));
+  }
   // No MOVEFILE_COPY_ALLOWED: within one volume a rename, never a copy of the data.
   if (!MoveFileExW(win32_path(from).c_str(), win32_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return Error::last_os();
@@ -250,6 +316,10 @@ Status delete_read_only(const std::filesystem::path& path, bool folder, Error re
 }  // namespace
 
 Status delete_file(const std::filesystem::path& path) {
+  // DeleteFileW would delete what such a link points at.
+  if (wine_file_link(path, GetFileAttributesW(win32_path(path).c_str()))) {
+    return Error::own(ErrorKind::Other, "a link that opens as its target: left in place");
+  }
   if (DeleteFileW(win32_path(path).c_str())) return success();
   Error refused = Error::last_os();
   if (refused.os_code != ERROR_ACCESS_DENIED) return refused;
@@ -276,7 +346,9 @@ Status remove_link(const std::filesystem::path& path) {
   if (!(seen.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !IsReparseTagNameSurrogate(seen.ReparseTag)) {
     // Wine opens the target of the Unix links it shows: deleting through that handle would
     // delete the target, so such a link stays.
-    if (names_a_link(path)) return Error::own(ErrorKind::Other, "a link that opens as its target: left in place");
+    if (names_a_link(path) || wine_file_link(path, GetFileAttributesW(win32_path(path).c_str()))) {
+      return Error::own(ErrorKind::Other, "a link that opens as its target: left in place");
+    }
     return Error::own(ErrorKind::Other, "not a link");
   }
   Status s = mark_for_deleting(h.get());

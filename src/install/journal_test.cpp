@@ -21,13 +21,19 @@ namespace fs = std::filesystem;
 using test::get;
 using test::put;
 
-// Every file with its bytes and every folder (as "/"), by generic relative path.
+// Every file with its bytes, every folder (as "/") and every link (as "-> " and its target,
+// never entered), by generic relative path.
 using Tree = std::map<std::string, std::string>;
 Tree tree_of(const fs::path& root) {
   Tree tree;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(entry.path(), root).generic_string();
-    tree[rel] = entry.is_directory() ? "/" : get(entry.path());
+    // Lexically: fs::relative would resolve a link to its target.
+    std::string rel = entry.path().lexically_relative(root).generic_string();
+    if (entry.is_symlink()) {
+      tree[rel] = "-> " + fs::read_symlink(entry.path()).generic_string();
+    } else {
+      tree[rel] = entry.is_directory() ? "/" : get(entry.path());
+    }
   }
   return tree;
 }
@@ -294,6 +300,71 @@ TEST(Journal, SwapThatCannotPlaceAFileIsUndoneAtOnce) {
   EXPECT_EQ(tree_of(t.folder), kPrevious);
 }
 
+#ifndef _WIN32
+// Links inside the install folder (POSIX links here; the file layer treats junctions and
+// Windows links alike): the user moved "models" to another disk and linked it back, linked a
+// folder deeper down, and a file. The new release needs folders where the folder links are
+// and a file where the file link is. The swap moves each link aside as itself, never writing,
+// renaming or removing anything behind it, and the folder ends at exactly the new release.
+struct Linked {
+  Transaction t;
+  fs::path outside = t.scratch.path() / "elsewhere";
+  fs::path outside_file = t.scratch.path() / "elsewhere.txt";
+  Tree outside_tree = {{"a.bin", "theirs a"}, {"sub", "/"}, {"sub/b.bin", "theirs b"}, {"user.txt", "user"}};
+
+  Linked() {
+    plant(outside, outside_tree);
+    put(outside_file, "their readme");
+    plant(t.folder, {{"qor.exe", "old exe"}, {"keep.txt", "keep"}, {"deep/x", "/"}});
+    fs::create_directory_symlink(outside, t.folder / "models");
+    fs::create_directory_symlink(outside / "sub", t.folder / "deep" / "x" / "lib");
+    fs::create_symlink(outside_file, t.folder / "readme.txt");
+    previous = tree_of(t.folder);
+    plant(t.new_set, {{"models/a.bin", "new a"},
+                      {"models/c.bin", "new c"},
+                      {"deep/x/lib/l.dll", "l"},
+                      {"readme.txt", "new readme"},
+                      {"qor.exe", "new exe"}});
+  }
+  std::vector<fs::path> names() const {
+    return {native("models/a.bin"), native("models/c.bin"), native("deep/x/lib/l.dll"), "readme.txt", "qor.exe"};
+  }
+  // Nothing behind the links ever changes.
+  void expect_outside_untouched(int point = 0) const {
+    EXPECT_EQ(tree_of(outside), outside_tree) << "point " << point;
+    EXPECT_EQ(get(outside_file), "their readme") << "point " << point;
+  }
+  Tree previous;
+  const Tree swapped = {{"qor.exe", "new exe"},    {"keep.txt", "keep"},
+                        {"models", "/"},           {"models/a.bin", "new a"},
+                        {"models/c.bin", "new c"}, {"deep", "/"},
+                        {"deep/x", "/"},           {"deep/x/lib", "/"},
+                        {"deep/x/lib/l.dll", "l"}, {"readme.txt", "new readme"}};
+};
+
+TEST(JournalLinks, ALinkWhereTheNewSetNeedsAFolderOrAFileGoesAsideItself) {
+  Linked l;
+  ASSERT_TRUE(swap_in(l.t.folder, l.t.new_set, l.t.old_set, l.names()));
+  // The links wait in old as links.
+  EXPECT_TRUE(fs::is_symlink(l.t.old_set / "models"));
+  EXPECT_TRUE(fs::is_symlink(l.t.old_set / "deep" / "x" / "lib"));
+  EXPECT_TRUE(fs::is_symlink(l.t.old_set / "readme.txt"));
+  l.expect_outside_untouched();
+  ASSERT_TRUE(l.t.settle());
+  EXPECT_EQ(tree_of(l.t.folder), l.swapped);
+  l.expect_outside_untouched();
+}
+
+TEST(JournalLinks, AFailedSwapPutsEveryLinkBack) {
+  Linked l;
+  fs::remove(l.t.new_set / "qor.exe");  // the last name cannot be placed
+  ASSERT_FALSE(swap_in(l.t.folder, l.t.new_set, l.t.old_set, l.names()));
+  ASSERT_TRUE(l.t.settle());
+  EXPECT_EQ(tree_of(l.t.folder), l.previous);
+  l.expect_outside_untouched();
+}
+#endif
+
 #ifdef QOR_FAULT_POINTS
 
 // Fails the swap or the settle after it at every point in turn: the folder ends as exactly the
@@ -315,6 +386,28 @@ TEST(JournalFaults, AnInjectedFailureAtAnyPointLeavesOneWholeSet) {
   }
   EXPECT_GE(point, 13) << "every rename and write has its point";
 }
+
+#ifndef _WIN32
+// The same with links in the way: at every point the links are back, or the new set stands in
+// their place, and nothing behind them has changed.
+TEST(JournalFaults, LinksInTheWayComeBackAfterAFailureAtAnyPoint) {
+  int point = 1;
+  for (;; ++point) {
+    Linked l;
+    fault::arm(point, fault::Action::Fail);
+    Status swapped = swap_in(l.t.folder, l.t.new_set, l.t.old_set, l.names());
+    Status settled = l.t.settle();
+    const bool reached = fault::passed() >= point;
+    fault::disarm();
+    if (!settled) settled = l.t.settle();
+    ASSERT_TRUE(settled) << "point " << point << ": " << settled.error().text;
+    EXPECT_EQ(tree_of(l.t.folder), swapped ? l.swapped : l.previous) << "point " << point;
+    l.expect_outside_untouched(point);
+    if (!reached) break;
+  }
+  EXPECT_GE(point, 10);
+}
+#endif
 
 #ifndef _WIN32
 // Runs body in a child process and returns its exit code: 77 when it ended at a fault point.
@@ -347,6 +440,24 @@ TEST(JournalFaults, AProcessEndedAtAnyPointIsSettledByTheNextRun) {
     if (code == 0) break;
   }
   EXPECT_GE(point, 13);
+}
+
+TEST(JournalFaults, LinksInTheWayComeBackAfterAProcessEndedAtAnyPoint) {
+  int point = 1;
+  for (;; ++point) {
+    Linked l;
+    const int code = in_child([&] {
+      fault::arm(point, fault::Action::Exit);
+      if (!swap_in(l.t.folder, l.t.new_set, l.t.old_set, l.names()) || !l.t.settle()) std::_Exit(1);
+    });
+    ASSERT_TRUE(code == 0 || code == 77) << "point " << point << " exit " << code;
+    const bool committed = code == 0 || fs::exists(l.t.new_set / kMarkerFile);
+    ASSERT_TRUE(l.t.settle()) << "point " << point;
+    EXPECT_EQ(tree_of(l.t.folder), committed ? l.swapped : l.previous) << "point " << point;
+    l.expect_outside_untouched(point);
+    if (code == 0) break;
+  }
+  EXPECT_GE(point, 10);
 }
 
 // A settle that is itself ended at any point is finished by the one after it.

@@ -63,7 +63,7 @@ Status remove_added(const std::filesystem::path& folder, const std::filesystem::
   }
   if (created) {
     // Innermost first; a folder that is not empty holds something the swap did not add.
-    for (auto it = created->rbegin(); it != created->rend(); ++it) (void)remove_empty_folder(folder / *it);
+    for (auto it = created->rbegin(); it != created->rend(); ++it) (void)remove_made_folder(folder / *it);
   }
   return success();
 }
@@ -82,8 +82,7 @@ Status clear_way(const std::filesystem::path& folder, const std::filesystem::pat
     }
     if (!metadata->is_folder) return remove_file_retrying(folder / prefix);
   }
-  Result<Metadata> target = metadata_of(folder / relative);
-  if (target && target->is_folder) (void)remove_empty_folder(folder / relative);
+  (void)remove_made_folder(folder / relative);
   return success();
 }
 

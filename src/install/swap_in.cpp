@@ -32,8 +32,10 @@ struct SwapPlan {
 
 // The folders on the way to the names, as the install folder has them. A folder may be there,
 // missing, or taken by a file of the previous set (a release turned the file "plugins" into a
-// folder): that file goes aside, and the folder counts as missing from then on. Answers are
-// kept, since names share their folders.
+// folder) or by a link or junction (the user moved "models" to another drive): that entry goes
+// aside, and the folder counts as missing from then on. Nothing is ever written behind a link:
+// its target lies outside the install folder, perhaps on another volume, and is not ours.
+// Answers are kept, since names share their folders.
 class FoldersOnTheWay {
  public:
   explicit FoldersOnTheWay(const std::filesystem::path& folder) : folder_(folder) {}
@@ -63,7 +65,7 @@ class FoldersOnTheWay {
 
   Result<State> look_at(const std::filesystem::path& prefix) const {
     Result<Metadata> metadata = metadata_of(folder_ / prefix);
-    if (metadata) return metadata->is_folder ? State::Folder : State::InTheWay;
+    if (metadata) return metadata->is_folder && !metadata->is_link ? State::Folder : State::InTheWay;
     if (metadata.error().kind == ErrorKind::NotFound) return State::Missing;
     return std::move(metadata).error();
   }
@@ -193,8 +195,8 @@ void undo(const std::filesystem::path& folder, const std::filesystem::path& new_
     (void)rename_retrying(folder / *it, new_set / *it);
   }
   // Only folders that the swap made, and only when nothing is left in them; then an entry that
-  // stood in the way of one can come back.
-  for (auto it = plan.created.rbegin(); it != plan.created.rend(); ++it) (void)remove_empty_folder(folder / *it);
+  // stood in the way of one can come back. A link still there never went aside: it stays.
+  for (auto it = plan.created.rbegin(); it != plan.created.rend(); ++it) (void)remove_made_folder(folder / *it);
   for (auto it = record.moved_aside.rbegin(); it != record.moved_aside.rend(); ++it) {
     (void)rename_retrying(old_set / *it, folder / *it);
   }

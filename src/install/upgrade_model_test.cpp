@@ -36,6 +36,7 @@
 #include "payload/buffered_writer.h"
 #include "payload/payload.h"
 #include "payload/sha256.h"
+#include "payload/unpack.h"
 #include "tests/support/scratch.h"
 #include "uninstall/remove_files.h"
 
@@ -174,6 +175,9 @@ const char* kind_name(Kind kind) {
 struct Step {
   Kind kind = Kind::Full;
   int end_at = 0;  // the fault point at which the process ends; 0: never
+  // Before this step, the user moves a folder of the installed copy elsewhere and links it
+  // back (links_elsewhere); the step then runs to its end.
+  bool link_folder = false;
 };
 
 struct Folders {
@@ -292,15 +296,21 @@ bool install_step(const Folders& at, const Release& previous, const Release& rel
                   PatchCount* count = nullptr) {
   if (!settle_transaction(at.folder, at.new_set, at.old_set)) return false;
   std::vector<fs::path> names, kept;
+  std::vector<Kept> kept_entries;
   std::vector<std::string> staged;
   for (const auto& [path, bytes] : release) {
     auto before = previous.find(path);
     if (kind != Kind::Full && path != "qor.exe" && before != previous.end() && before->second == bytes) {
       kept.push_back(path_from_text(path));
+      kept_entries.push_back(Kept{path, bytes.size(), sha256_hex(bytes)});
       continue;
     }
     staged.push_back(path);
     if (path != "qor.exe") names.push_back(path_from_text(path));
+  }
+  if (kind != Kind::Full && !holds_kept_files(at.folder, kept_entries)) {
+    // The update flow takes the full installer when the copy does not fit the lean update.
+    return install_step(at, previous, release, version, Kind::Full, count);
   }
   std::map<std::string, Patch> patches;
   if (kind == Kind::Patched && !previous.empty())
@@ -352,6 +362,54 @@ constexpr bool kCanEndProcess = false;
 bool ended_at(int, const std::function<void()>&) { return false; }
 #endif
 
+// The user's links: a folder of the installed copy moved elsewhere (beside the install folder,
+// outside it) and linked back, with a file of the user's added there. Each remembers what
+// lies behind it, which no install, stale-file removal or uninstall may change.
+struct UserLink {
+  fs::path elsewhere;
+  Tree behind;
+};
+
+// Links a folder of the installed release elsewhere, chosen by the release's own content; none
+// when the release has no folder or links cannot be made here.
+std::optional<UserLink> link_a_folder_elsewhere(const fs::path& folder, const Release& installed, int version) {
+#ifdef _WIN32
+  // Wine renames and deletes what a Unix link points at, never the link, and makes no Windows
+  // link: the class runs natively (tests/e2e/links_test.py shows Wine's side).
+  (void)folder, (void)installed, (void)version;
+  return std::nullopt;
+#else
+  std::vector<std::string> folders;
+  for (const auto& [path, bytes] : installed) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      folders.push_back(path.substr(0, slash));
+    }
+  }
+  if (folders.empty()) return std::nullopt;
+  const std::string chosen = folders[mix(folders.front() + folders.back(), version) % folders.size()];
+  UserLink link{folder.parent_path() / ("elsewhere-" + std::to_string(version)), {}};
+  std::error_code ec;
+  fs::rename(folder / path_from_text(chosen), link.elsewhere, ec);
+  if (ec) return std::nullopt;
+  write_all(link.elsewhere / "user's own.txt", "not the product's");
+  fs::create_directory_symlink(link.elsewhere, folder / path_from_text(chosen), ec);
+  if (ec) return std::nullopt;
+  link.behind = tree_of(link.elsewhere);
+  return link;
+#endif
+}
+
+// The first user link whose target changed, described; none when all are as they were.
+std::optional<std::string> changed_behind(const std::vector<UserLink>& links) {
+  for (const UserLink& link : links) {
+    Tree now = tree_of(link.elsewhere);
+    if (now != link.behind) {
+      return "behind the link to " + path_text(link.elsewhere) + ":\n" + difference(link.behind, now);
+    }
+  }
+  return std::nullopt;
+}
+
 // Installs the releases one after the other; the failure's text, or none when every step
 // ended with exactly its release and the uninstall left nothing.
 std::optional<std::string> run_sequence(const std::vector<Release>& releases, const std::vector<Step>& steps,
@@ -362,11 +420,17 @@ std::optional<std::string> run_sequence(const std::vector<Release>& releases, co
   auto seen = [&](const Tree& tree) { return fold ? with_folders_folded(tree) : tree; };
   Release installed;
   int installed_version = 0;
+  std::vector<UserLink> links;
   for (size_t k = 0; k < releases.size(); ++k) {
     const int version = static_cast<int>(k) + 1;
     const Step& step = steps[k % steps.size()];
     const Kind kind = k > 0 ? step.kind : Kind::Full;
-    if (kCanEndProcess && step.end_at > 0) {
+    if (k > 0 && step.link_folder) {
+      if (std::optional<UserLink> link = link_a_folder_elsewhere(at.folder, installed, version)) {
+        links.push_back(std::move(*link));
+      }
+    }
+    if (kCanEndProcess && step.end_at > 0 && !step.link_folder) {
       const bool ended = ended_at(step.end_at, [&] {
         if (!install_step(at, installed, releases[k], version, kind)) std::_Exit(1);
       });
@@ -399,6 +463,9 @@ std::optional<std::string> run_sequence(const std::vector<Release>& releases, co
       return "step " + std::to_string(version) + " (" + kind_name(kind) + "): not exactly the release\n" +
              difference(want, now);
     }
+    if (std::optional<std::string> changed = changed_behind(links)) {
+      return "step " + std::to_string(version) + " (" + kind_name(kind) + "): " + *changed;
+    }
     installed = releases[k];
     installed_version = version;
   }
@@ -407,6 +474,7 @@ std::optional<std::string> run_sequence(const std::vector<Release>& releases, co
   entries.push_back(L"uninstall.exe");
   if (!remove_listed_files(at.folder, entries).empty()) return std::string("uninstall: a file was not removed");
   if (!tree_of(at.folder).empty()) return "uninstall left:\n" + difference({}, tree_of(at.folder));
+  if (std::optional<std::string> changed = changed_behind(links)) return "uninstall: " + *changed;
   return std::nullopt;
 }
 
@@ -441,6 +509,9 @@ Sequence sequence_of(uint64_t seed, size_t length) {
     if (rng() % 2 == 0) step.end_at = 1 + static_cast<int>(rng() % (3 * s.releases[k].size() + 12));
     s.steps.push_back(step);
   }
+  // Links of the user's, drawn apart so that the other choices of a seed stay as they were.
+  std::mt19937_64 link_rng(seed ^ 0x11a4edULL);
+  for (Step& step : s.steps) step.link_folder = link_rng() % 4 == 0;
   return s;
 }
 
@@ -459,7 +530,10 @@ PatchCount check_sequences(uint64_t first_seed, uint64_t count, size_t length) {
     for (size_t k = 0; k < small.size(); ++k) {
       const Step& step = s.steps[k % s.steps.size()];
       steps_text << "  step " << (k + 1) << ": " << kind_name(k ? step.kind : Kind::Full)
-                 << (step.end_at ? ", process ended at point " + std::to_string(step.end_at) : "") << "\n";
+                 << (k && step.link_folder ? ", a folder linked elsewhere before it" : "")
+                 << (step.end_at && !(k && step.link_folder) ? ", process ended at point " + std::to_string(step.end_at)
+                                                             : "")
+                 << "\n";
     }
     ADD_FAILURE() << "seed " << seed << ", " << length << " releases: " << *failure << "\nshrunk to:\n"
                   << model::describe(small) << steps_text.str() << (small_failure ? *small_failure : "");

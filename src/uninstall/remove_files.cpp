@@ -1,6 +1,9 @@
 #include "uninstall/remove_files.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <set>
 
 #include "common/file.h"
 #include "common/retry.h"
@@ -82,19 +85,19 @@ std::vector<RemovalFailure> remove_listed_files(const std::filesystem::path& bas
   std::vector<RemovalFailure> failures;
   for (const std::filesystem::path& entry : entries) {
     if (!stays_inside(entry)) {
-      failures.push_back({entry, Error::own(ErrorKind::InvalidInput, "not a relative path inside the folder")});
+      failures.push_back({entry, Error::own(ErrorKind::InvalidInput, "not a relative path inside the folder"), {}});
       continue;
     }
     // A link on the way is the end: the link itself goes, and nothing behind it is touched.
     Result<std::filesystem::path> link = first_link(base, entry);
     if (!link) {
-      failures.push_back({entry, std::move(link).error()});
+      failures.push_back({entry, std::move(link).error(), {}});
       continue;
     }
     const std::filesystem::path removed = link->empty() ? entry : *link;
     Status s =
         link->empty() ? remove_file_retrying(base / entry) : with_retry([&] { return remove_link(base / removed); });
-    if (!s.ok() && !is_not_found(s)) failures.push_back({entry, std::move(s).error()});
+    if (!s.ok() && !is_not_found(s)) failures.push_back({entry, std::move(s).error(), *link});
     // Emptied parents go too, innermost first; the first that stays ends the walk, and base
     // itself is never removed here.
     for (std::filesystem::path parent = removed.parent_path(); !parent.empty(); parent = parent.parent_path()) {
@@ -102,6 +105,24 @@ std::vector<RemovalFailure> remove_listed_files(const std::filesystem::path& bas
     }
   }
   return failures;
+}
+
+std::vector<std::filesystem::path> folders_on_the_way(const std::filesystem::path& base,
+                                                      const std::vector<std::filesystem::path>& entries) {
+  std::vector<std::filesystem::path> folders;
+  std::set<std::filesystem::path> seen;
+  for (const std::filesystem::path& entry : entries) {
+    if (!stays_inside(entry)) continue;
+    for (std::filesystem::path parent = entry.parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      if (seen.insert(parent).second) folders.push_back(parent);
+    }
+  }
+  // More parts first: a folder is tried only after every folder inside it.
+  std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  for (std::filesystem::path& folder : folders) folder = base / folder;
+  return folders;
 }
 
 }  // namespace qor

@@ -200,6 +200,17 @@ TEST(RemoveListedFiles, RefusesEntriesThatLeaveTheBase) {
   EXPECT_TRUE(fs::exists(base / "inside.txt"));
 }
 
+// A file deleted after exit may empty its folders: each is named once, every folder before
+// those that hold it, up to but never including the base; an entry that leaves the base
+// names nothing.
+TEST(FoldersOnTheWay, EachOnceInnermostFirstAndNeverTheBase) {
+  const fs::path base = rel("install/QOR");
+  EXPECT_EQ(
+      folders_on_the_way(base, {rel("a/b/c.txt"), rel("a/d.txt"), "x.txt", rel("a/b/e/f.txt"), rel("../up/u.txt")}),
+      (std::vector<fs::path>{base / rel("a/b/e"), base / rel("a/b"), base / "a"}));
+  EXPECT_TRUE(folders_on_the_way(base, {"x.txt", "uninstall.exe"}).empty());
+}
+
 TEST(RemoveFileRetrying, AMissingFileIsANotFoundError) {
   test::Scratch s;
   Status st = remove_file_retrying(s.path() / "missing.txt");
@@ -393,6 +404,7 @@ TEST(RemoveListedFiles, ALinkOnTheWayGoesItselfAndNothingBehindIt) {
     } else {
       ASSERT_EQ(failures.size(), 1u);
       EXPECT_EQ(failures[0].entry, rel(c.entry));
+      EXPECT_EQ(failures[0].link, rel(c.link)) << "what stayed is the link, never to be deleted by its path";
       EXPECT_TRUE(link_there(base / rel(c.link)));
     }
     EXPECT_TRUE(fs::exists(base / "qor.exe"));

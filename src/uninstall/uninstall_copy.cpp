@@ -56,12 +56,24 @@ void remove_entries(const std::filesystem::path& folder, const std::vector<std::
                     const ProgressReceiver& progress, UninstallOutcome& outcome) {
   const uint64_t n = entries.size();
   uint64_t k = 0;
+  std::vector<std::filesystem::path> deferred;
   for (const std::filesystem::path& entry : entries) {
     for (const RemovalFailure& f : remove_listed_files(folder, {entry})) {
+      if (!f.link.empty()) {
+        // "del" after exit would open the path through the link and delete what it points at.
+        write_log(path_text(f.link) + " (a link) not removed: " + f.error.text);
+        continue;
+      }
       write_log(path_text(f.entry) + " not removed, after exit then: " + f.error.text);
       outcome.after_exit_files.push_back(folder / f.entry);
+      deferred.push_back(f.entry);
     }
     progress("remove", ++k, n);
+  }
+  // The folders that those deletions empty go after them, innermost first; "rmdir" removes
+  // only an empty folder, and none above the install folder is named.
+  for (std::filesystem::path& parent : folders_on_the_way(folder, deferred)) {
+    outcome.after_exit_folders.push_back(std::move(parent));
   }
 }
 

@@ -253,9 +253,10 @@ TEST_F(Uninstall, DataFoldersGoOnlyOnRequestAndAHeldOneIsDeferred) {
 TEST_F(Uninstall, AFileHeldForAMomentGoesAndOneHeldLongerIsDeferred) {
   put(folder / L"qor.exe");
   put(folder / L"brief.bin");
-  put(folder / L"models" / L"long.bin");
+  put(folder / L"models" / L"deep" / L"long.bin");
+  put(folder / L"models" / L"other.bin");
   ScopedHandle brief = hold(folder / L"brief.bin");
-  ScopedHandle longer = hold(folder / L"models" / L"long.bin");
+  ScopedHandle longer = hold(folder / L"models" / L"deep" / L"long.bin");
   ASSERT_TRUE(brief && longer);
   // The hold lasts a moment, well inside the 4.5 s of retries; nothing is checked after a sleep.
   std::thread release([&brief] {
@@ -263,18 +264,21 @@ TEST_F(Uninstall, AFileHeldForAMomentGoesAndOneHeldLongerIsDeferred) {
     brief.reset();
   });
   Reports reports;
-  const UninstallOutcome outcome = outcome_of(uninstall_copy(
-      folder, index_of({"brief.bin", "models/long.bin", "qor.exe"}), false, reports.receiver(), seams()));
+  const UninstallOutcome outcome =
+      outcome_of(uninstall_copy(folder, index_of({"brief.bin", "models/deep/long.bin", "models/other.bin", "qor.exe"}),
+                                false, reports.receiver(), seams()));
   release.join();
   longer.reset();
 
   EXPECT_FALSE(test::exists(folder / L"brief.bin"));
   EXPECT_FALSE(test::exists(folder / L"qor.exe")) << "the entries after a deferred one are still deleted";
-  EXPECT_EQ(texts(outcome.after_exit_files), texts({folder / L"models" / L"long.bin"}));
-  EXPECT_EQ(texts(outcome.after_exit_folders), texts({folder}));
-  EXPECT_EQ(reports.lines.back(), "remove 4 4");
+  EXPECT_EQ(texts(outcome.after_exit_files), texts({folder / L"models" / L"deep" / L"long.bin"}));
+  // The folders that the deferred file keeps, innermost first, then the install folder; "rmdir"
+  // after exit removes each only when empty.
+  EXPECT_EQ(texts(outcome.after_exit_folders), texts({folder / L"models" / L"deep", folder / L"models", folder}));
+  EXPECT_EQ(reports.lines.back(), "remove 5 5");
   const std::string text = log.text();
-  EXPECT_NE(text.find("] models\\long.bin not removed, after exit then: "), std::string::npos) << text;
+  EXPECT_NE(text.find("] models\\deep\\long.bin not removed, after exit then: "), std::string::npos) << text;
 }
 
 // The uninstaller as a process of its own: uninstall_probe.exe runs uninstall_copy.
