@@ -10,9 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
 #include <set>
+#include <string>
 
 #include "common/path.h"
 #include "common/text.h"
