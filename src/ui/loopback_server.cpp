@@ -32,8 +32,8 @@ constexpr milliseconds kKeepAliveEvery{15000};
 // A peer that stops reading: a send that cannot finish in this time ends the connection.
 constexpr DWORD kSendTimeoutMs = 30000;
 
-Error socket_error(const char* what) {
-  Error e = Error::os(static_cast<uint32_t>(WSAGetLastError()));
+Error socket_error(const char* what, int code = WSAGetLastError()) {
+  Error e = Error::os(static_cast<uint32_t>(code));
   e.text = std::string(what) + ": " + e.text;
   return e;
 }
@@ -144,7 +144,7 @@ void LoopbackServer::accept_loop() {
       const int code = WSAGetLastError();
       if (peer_gave_up(code)) continue;
       if (code != logged_failure)
-        write_log("page bridge could not accept a connection: " + socket_error("accept").text);
+        write_log("page bridge could not accept a connection: " + socket_error("accept", code).text);
       logged_failure = code;
       // Out of sockets or memory, say: try again after a slice rather than spinning.
       std::this_thread::sleep_for(kSlice);
