@@ -82,8 +82,24 @@ class Run:
         # which end a thread or the process with code 1 and no log line of the setup's).
         self.wine_errors = wine_errors
 
+    def reading(self):
+        """Where an exit code the setup never gives at that point came from, as far as what Wine
+        printed shows it: Wine's client ends a process with exit(1) when it loses its wineserver
+        or cannot start, before or without any of the setup's code."""
+        wine_own = [line for line in self.wine_errors.splitlines()
+                    if line.startswith(("wine client error", "wine: "))]
+        if wine_own:
+            return "Wine's own failure ended the process: " + " | ".join(wine_own[:3])
+        if self.code == 1 and not self.log:
+            return ("exit 1 without a log line and without a Wine error: not a path of the setup's "
+                    "(it logs before every exit code it gives, and gives 1 only from its window); "
+                    "reproduce with scripts/silent-repeat.sh, which keeps Wine's trace")
+        return ""
+
     def __repr__(self):
-        return f"Run(code={self.code}, box={self.box_text!r}, log={self.log}, wine={self.wine_errors!r})"
+        note = self.reading()
+        return (f"Run(code={self.code}, box={self.box_text!r}, log={self.log}, wine={self.wine_errors!r})"
+                + (f" [{note}]" if note else ""))
 
 
 def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, button="ok") -> Run:
