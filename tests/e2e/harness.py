@@ -74,8 +74,10 @@ def fresh_dir(name: str) -> Path:
 
 
 class Run:
-    def __init__(self, code, box_text, log_lines, wine_errors=""):
+    def __init__(self, code, box_text, log_lines, wine_errors="", image_changed=False):
         self.code = code
+        # The program's file changed while the run started (size or time of its last change).
+        self.image_changed = image_changed
         self.box_text = box_text
         self.log = log_lines
         # What wine itself printed (its own failures, such as a lost wineserver connection,
@@ -90,6 +92,9 @@ class Run:
                     if line.startswith(("wine client error", "wine: "))]
         if wine_own:
             return "Wine's own failure ended the process: " + " | ".join(wine_own[:3])
+        if self.image_changed:
+            return ("the program's file changed while Wine started it: Wine runs a file that is not a "
+                    "whole PE image as a Win16/DOS binary, which ends with 1 and prints nothing")
         if self.code == 1 and not self.log:
             return ("exit 1 without a log line and without a Wine error: not a path of the setup's "
                     "(it logs before every exit code it gives, and gives 1 only from its window); "
@@ -102,11 +107,21 @@ class Run:
                 + (f" [{note}]" if note else ""))
 
 
+def image_state(exe):
+    """The size and time of the last change of a program's file, when it is a host path."""
+    try:
+        st = Path(exe).stat()
+    except (OSError, ValueError):
+        return None  # a Windows path that only the prefix knows
+    return st.st_size, st.st_mtime_ns
+
+
 def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, button="ok") -> Run:
     """Starts exe under Wine; with answer_box, waits for its message box, reads it and presses
     its button ("ok", "yes" or "no"). env adds variables to the setup's environment (programs
     it starts inherit them)."""
     watch = LogWatch()
+    image = image_state(exe)
     # Wine's own messages through a file: a pipe would be held open by Wine's helper processes.
     errors = tempfile.TemporaryFile()
     proc = subprocess.Popen(["wine", str(exe), *args], env=dict(wine_env(), **(env or {})), stdin=subprocess.DEVNULL,
@@ -132,4 +147,5 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, butto
     wine_errors = errors.read().decode("utf-8", "replace")
     errors.close()
     # The setup writes and closes its log before it ends, so the lines are there now.
-    return Run(code, box_text, watch.lines(), wine_errors)
+    image_changed = image is not None and image_state(exe) != image
+    return Run(code, box_text, watch.lines(), wine_errors, image_changed)

@@ -78,6 +78,10 @@ def reading(code, trace_text, lines, log_opened):
     if wine_own:
         notes.append("Wine's own client failed (its server_protocol_error and fatal_error end the process with "
                      "exit(1), before or without the setup's code): " + " | ".join(wine_own[:5]))
+    if "as Win16/DOS binary" in trace_text:
+        notes.append("Wine did not load the program as a Windows x64 image and started it as a Win16/DOS "
+                     "binary (through start.exe and winevdm, which ends with 1 and prints nothing under "
+                     "WINEDEBUG=-all): the file was not a whole PE image when Wine read it")
     codes = {}
     for line in trace_text.splitlines():
         if "seh:dispatch_exception code=" in line:
