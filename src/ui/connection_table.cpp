@@ -97,9 +97,4 @@ void ConnectionTable::close_all() {
   }
 }
 
-size_t ConnectionTable::size() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return connections_.size();
-}
-
 }  // namespace qor

@@ -69,8 +69,6 @@ class ConnectionTable {
   void reap();
   // Joins every thread; callers make serve return first (the server's stop flag).
   void close_all();
-  // Connections that still have a thread (served, evicted or ending).
-  size_t size();
 
  private:
   // Under lock_.
