@@ -287,6 +287,54 @@ TEST_F(PatchedUpdate, HostilePatchesFailWithTheirReason) {
   EXPECT_EQ(staged("qor.exe"), now);
 }
 
+// Every digest is compared whole: a base or a result announced with a SHA-256 that differs from
+// the right one in its last digit only, or in its second half only, does not pass for it.
+TEST_F(PatchedUpdate, DigestsOffOnlyAtTheirEndAreWrongDigests) {
+  const std::string base = pattern(60000, 9), now = base + "v2";
+  struct Near {
+    const char* what;
+    std::function<void(std::string&)> change;
+  };
+  const std::vector<Near> nears = {
+      {"the last digit", [](std::string& sha) { sha.back() = sha.back() == '0' ? '1' : '0'; }},
+      {"the second half", [](std::string& sha) { sha.replace(32, 32, std::string(32, sha[32] == 'a' ? 'b' : 'a')); }},
+  };
+  for (const Near& near : nears) {
+    // A base whose digest is off: the installed file is not the base the update names.
+    install("qor.exe", base);
+    fs::remove(dir_ / "installed" / "qor2.exe");
+    fs::remove_all(dir_ / "new");
+    Payload p = update({{"qor.exe", now, "qor.exe"}},
+                       [&](Index& i, std::vector<std::string>&) { near.change(i.lean->patched->front().base.sha256); });
+    EXPECT_FALSE(fits_lean_update(dir_ / "installed", p.index)) << "base digest off in " << near.what;
+    UnpackOutcome out = unpack(p);
+    ASSERT_FALSE(out.ok()) << "base digest off in " << near.what;
+    EXPECT_EQ(out.error->text, "qor.exe changed after it was checked") << near.what;
+
+    // A result whose digest is off: the patch gives other bytes, and a copy that holds the
+    // right bytes in place of the base does not count as this update's result either.
+    fs::remove_all(dir_ / "new");
+    p = update({{"qor2.exe", now, "qor.exe"}},
+               [&](Index& i, std::vector<std::string>&) { near.change(i.lean->patched->front().sha256); });
+    out = unpack(p);
+    ASSERT_FALSE(out.ok()) << "result digest off in " << near.what;
+    EXPECT_EQ(out.error->text, "the patch for qor2.exe gives other bytes than its SHA-256") << near.what;
+    install("qor2.exe", now);
+    fs::remove(dir_ / "installed" / "qor.exe");
+    EXPECT_FALSE(fits_lean_update(dir_ / "installed", p.index)) << "result digest off in " << near.what;
+  }
+  // The same steps with the right digests pass: the cases above failed for their digest alone.
+  install("qor.exe", base);
+  fs::remove(dir_ / "installed" / "qor2.exe");
+  fs::remove_all(dir_ / "new");
+  Payload p = update({{"qor2.exe", now, "qor.exe"}});
+  ASSERT_TRUE(fits_lean_update(dir_ / "installed", p.index));
+  ASSERT_TRUE(unpack(p).ok());
+  install("qor2.exe", now);
+  fs::remove(dir_ / "installed" / "qor.exe");
+  EXPECT_TRUE(fits_lean_update(dir_ / "installed", p.index));
+}
+
 TEST_F(PatchedUpdate, ABaseChangedAfterTheCheckStopsBeforeTheFileIsMade) {
   std::string base = pattern(50000, 6);
   std::string now = base + "more";

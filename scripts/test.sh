@@ -26,6 +26,9 @@ phase_done "packages"
 ./scripts/build.sh
 phase_done "building the native, Windows and fuzz trees"
 jobs=${QOR_JOBS:-$(nproc)}
+# Python's output reaches CTest as it is printed, not when a buffer fills: a test that its
+# time-out ends, or that stops at an exception, still shows what it printed before.
+export PYTHONUNBUFFERED=1
 # QOR_STRESS=1: the tests run while one CPU burner per core keeps the machine busy, as CI's often
 # is; a test that holds only on an idle machine fails here first.
 burners=()
@@ -38,10 +41,23 @@ if [ "${QOR_STRESS:-}" = 1 ]; then
   done
   echo "stress: ${#burners[@]} CPU burners running while the tests run"
 fi
+# Runs the tests of one tree; on a failure, repeats each failed test's last lines of output at the
+# end (with -j they are spread through the log) and names CTest's record of the whole output.
+failures=()
+run_ctest() {
+  if ! (cd "$1" && ctest --output-on-failure -j "$jobs"); then
+    failures+=("$1")
+    return 1
+  fi
+}
+print_failures() {
+  local tree
+  for tree in ${failures[@]+"${failures[@]}"}; do python3 scripts/lib/failed_tests.py "$tree"; done
+}
 status=0
-(cd build/native && ctest --output-on-failure -j "$jobs") || status=1
+run_ctest build/native || status=1
 phase_done "native tests"
-(cd build/win && ctest --output-on-failure -j "$jobs") || status=1
+run_ctest build/win || status=1
 phase_done "Windows and end-to-end tests under Wine"
 # The release profile (the maker's hosts) must build and pass the unit tests too. It embeds a
 # maker's product configuration: here one made now with a fresh key whose secret is thrown away.
@@ -49,14 +65,15 @@ phase_done "Windows and end-to-end tests under Wine"
 cmake -S . -B build/native-release -G Ninja -DQOR_PROFILE=release \
   -DQOR_PRODUCT_CONFIG="$root/build/release-maker/product-config.json" >/dev/null
 cmake --build build/native-release -j "$jobs"
-(cd build/native-release && ctest --output-on-failure -j "$jobs") || status=1
+run_ctest build/native-release || status=1
 phase_done "the release profile: build and tests"
 # The same commit gives the same setup.exe in another folder.
 ./scripts/check-reproducible.sh || status=1
 phase_done "the reproducibility build"
 if [ -d build/fuzz ]; then
-  (cd build/fuzz && ctest --output-on-failure -j "$jobs") || status=1
+  run_ctest build/fuzz || status=1
   phase_done "bounded fuzzing"
 fi
+print_failures
 print_phases
 exit $status

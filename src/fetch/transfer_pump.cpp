@@ -12,7 +12,15 @@ namespace qor {
 
 using Clock = std::chrono::steady_clock;
 
+PumpClock steady_pump_clock() {
+  return PumpClock{[] { return Clock::now(); },
+                   [](std::condition_variable& woken, std::unique_lock<std::mutex>& hold,
+                      PumpClock::TimePoint deadline) { woken.wait_until(hold, deadline); }};
+}
+
 struct TransferChannel::State {
+  explicit State(PumpClock c) : clock(std::move(c)), last_sign_of_life(clock.now()) {}
+  const PumpClock clock;
   std::mutex lock;
   // Each side is woken only when it waits: under Wine every wake-up is a trip through the
   // wineserver, and a transfer is tens of thousands of blocks.
@@ -25,7 +33,7 @@ struct TransferChannel::State {
   bool answered = false;
   bool abandoned = false;
   std::optional<Status> end;
-  Clock::time_point last_sign_of_life = Clock::now();
+  Clock::time_point last_sign_of_life;
 };
 
 TransferLimits limits_for(uint32_t timeout_ms) {
@@ -38,7 +46,7 @@ TransferLimits limits_for(uint32_t timeout_ms) {
 void TransferChannel::answered() {
   std::lock_guard hold(state_->lock);
   state_->answered = true;
-  state_->last_sign_of_life = Clock::now();
+  state_->last_sign_of_life = state_->clock.now();
   if (state_->caller_waiting) state_->arrived.notify_one();
 }
 
@@ -53,7 +61,7 @@ bool TransferChannel::deliver(std::string block) {
   if (state_->abandoned) return false;
   state_->queued_bytes += block.size();
   state_->queue.push_back(std::move(block));
-  state_->last_sign_of_life = Clock::now();
+  state_->last_sign_of_life = state_->clock.now();
   if (state_->caller_waiting) state_->arrived.notify_one();
   return true;
 }
@@ -83,8 +91,9 @@ std::string seconds(uint32_t ms) {
 
 }  // namespace
 
-Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std::stop_token stop, const Sink& sink) {
-  auto state = std::make_shared<TransferChannel::State>();
+Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std::stop_token stop, const Sink& sink,
+                     const PumpClock& clock) {
+  auto state = std::make_shared<TransferChannel::State>(clock);
   std::thread([receive, channel = TransferChannel(state)]() mutable {
     receive(channel);
     // A receiver that forgot its end still ends the transfer.
@@ -110,7 +119,7 @@ Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std:
   const auto timeout = std::chrono::milliseconds(limits.timeout_ms);
   const auto window = std::chrono::milliseconds(std::max<uint32_t>(limits.floor_window_ms, 1));
   const uint64_t floor = limits.floor_bytes_per_second * limits.floor_window_ms / 1000;
-  Clock::time_point window_start = Clock::now();
+  Clock::time_point window_start = clock.now();
   uint64_t window_bytes = 0;
   for (;;) {
     if (stop.stop_requested()) return give_up(ended("cancelled"));
@@ -119,13 +128,13 @@ Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std:
       state->queue.pop_front();
       state->queued_bytes -= block.size();
       // The receiver may have waited for this room: the wait was ours, not the network's.
-      state->last_sign_of_life = Clock::now();
+      state->last_sign_of_life = clock.now();
       if (state->receiver_waiting) state->room.notify_one();
       hold.unlock();
       Status taken = sink(block);
       hold.lock();
       if (!taken) return give_up(std::move(taken));
-      state->last_sign_of_life = Clock::now();  // and the sink's own time neither
+      state->last_sign_of_life = clock.now();  // and the sink's own time neither
       window_bytes += block.size();
       continue;
     }
@@ -133,7 +142,7 @@ Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std:
       // Blocks delivered before the end were all taken above: the queue is empty here.
       return *state->end;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = clock.now();
     if (now - state->last_sign_of_life >= timeout) {
       const std::string s = seconds(limits.timeout_ms);
       return give_up(ended(state->answered ? "no data for " + s + " s" : "no answer in " + s + " s"));
@@ -148,7 +157,7 @@ Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std:
       continue;
     }
     state->caller_waiting = true;
-    state->arrived.wait_until(hold, std::min(state->last_sign_of_life + timeout, window_start + window));
+    clock.wait_until(state->arrived, hold, std::min(state->last_sign_of_life + timeout, window_start + window));
     state->caller_waiting = false;
   }
 }

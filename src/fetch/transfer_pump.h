@@ -4,9 +4,12 @@
 // progress floor are enforced here, and a stop request ends the wait at once.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
 
@@ -19,6 +22,18 @@ namespace qor {
 // under Wine hands on 8 KiB at a time, so the queue counts bytes as well as blocks.
 inline constexpr size_t kQueuedBlocks = 128;
 inline constexpr size_t kQueuedBytes = 1048576;
+
+// The pump's clock. The setup's is the steady clock; a test passes one whose time moves only
+// when the test moves it, so that what it checks never hangs on how fast the machine is.
+struct PumpClock {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  std::function<TimePoint()> now;
+  // Waits on `woken` (with `hold` locked) until it is notified or `deadline` has come on this
+  // clock; it may return early, as a condition variable may.
+  std::function<void(std::condition_variable& woken, std::unique_lock<std::mutex>& hold, TimePoint deadline)>
+      wait_until;
+};
+PumpClock steady_pump_clock();
 
 // The receiving thread's end of a transfer.
 class TransferChannel {
@@ -49,6 +64,7 @@ using Receiver = std::function<void(TransferChannel&)>;
 // "no answer in {s} s" (no head within the time-out), "no data for {s} s" (no block within the
 // time-out while the queue was empty), "slower than {floor} bytes a second for {s} s" (a whole
 // floor window below the floor) or "cancelled" (stop requested).
-Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std::stop_token stop, const Sink& sink);
+Status pump_transfer(const Receiver& receive, const TransferLimits& limits, std::stop_token stop, const Sink& sink,
+                     const PumpClock& clock = steady_pump_clock());
 
 }  // namespace qor

@@ -1,13 +1,17 @@
 // The transfer pump with receivers that behave as servers and links do: the blocks in order,
 // the sink's error, silence before and after the answer, a trickle under the floor, a stop, and
-// a slow sink that must not count against the network.
+// a slow sink that must not count against the network. The cases one step from each rule (the
+// queue's byte bound, a slow sink then a short pause, a fast window then a trickle) run on a
+// clock that only the test moves.
 #include "fetch/transfer_pump.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -187,6 +191,128 @@ TEST(TransferPump, ASlowSinkIsNotTheNetworksFault) {
       });
   EXPECT_TRUE(s.ok()) << text_of(s);
   EXPECT_EQ(taken, kBlocks);
+}
+
+// A clock whose time moves only when a test moves it. The pump's waits return after a moment of
+// real time, as a spurious wake-up would, and look at this clock again: outcomes depend on the
+// test's time alone. Shared, since a receiver left behind may read it after the test returns.
+struct FakeTime {
+  std::atomic<int64_t> ms{0};
+  std::atomic<int> waits{0};  // how often the pump has waited so far
+  void advance(int64_t by) { ms += by; }
+};
+
+PumpClock fake_clock(const std::shared_ptr<FakeTime>& time) {
+  return PumpClock{[time] { return PumpClock::TimePoint(std::chrono::milliseconds(time->ms.load())); },
+                   [time](std::condition_variable& woken, std::unique_lock<std::mutex>& hold, PumpClock::TimePoint) {
+                     ++time->waits;
+                     woken.wait_for(hold, 1ms);
+                   }};
+}
+
+// Waits for a state another thread brings about (a generous bound for a loaded machine), or
+// until the pump has left the receiver behind.
+template <class Ready>
+bool eventually(Ready ready, TransferChannel* channel = nullptr) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!ready()) {
+    if ((channel && channel->abandoned()) || std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(TransferPump, TheQueueHoldsTheReceiverBackByBytes) {
+  // 128 blocks of 512 KiB are within the block limit but 64 MiB: while the sink holds the first
+  // block, the receiver may queue 1 MiB more (two blocks), never the rest.
+  constexpr size_t kBlock = 512 * 1024;
+  auto delivered = std::make_shared<std::atomic<int>>(0);
+  auto attempted = std::make_shared<std::atomic<int>>(0);
+  int seen_while_held = -1;
+  Status s = pump_transfer(
+      [delivered, attempted](TransferChannel& c) {
+        c.answered();
+        for (size_t i = 0; i < kQueuedBlocks; ++i) {
+          ++*attempted;
+          if (!c.deliver(std::string(kBlock, 'm'))) return;
+          ++*delivered;
+        }
+        c.finish(success());
+      },
+      limits(3600000), {},
+      [&, calls = 0](std::string_view) mutable -> Status {
+        if (++calls > 1) return success();
+        // The receiver has delivered this block and two more and is waiting in its fourth
+        // delivery. A fixed pause, since what is shown is that the fourth never completes while
+        // the sink holds the first.
+        EXPECT_TRUE(eventually([&] { return *attempted >= 4; }));
+        std::this_thread::sleep_for(300ms);
+        seen_while_held = *delivered;
+        return success();
+      });
+  EXPECT_TRUE(s.ok()) << text_of(s);
+  EXPECT_EQ(seen_while_held, 3);
+  EXPECT_EQ(delivered->load(), static_cast<int>(kQueuedBlocks));
+}
+
+TEST(TransferPump, ASlowSinkThenANetworkPauseShorterThanTheTimeOutPasses) {
+  // The sink takes 300 ms of a 200 ms time-out with the first block; then the network is quiet
+  // for 150 ms before the second. Neither wait is 200 ms of the network's silence.
+  auto time = std::make_shared<FakeTime>();
+  auto waits_after_sink = std::make_shared<std::atomic<int>>(-1);
+  int taken = 0;
+  Status s = pump_transfer(
+      [time, waits_after_sink](TransferChannel& c) {
+        c.answered();
+        c.deliver(std::string(1000, 'a'));
+        // Until the pump, back from the sink with an empty queue, waits for the network.
+        if (!eventually([&] { return *waits_after_sink >= 0 && time->waits > *waits_after_sink; }, &c)) return;
+        time->advance(150);
+        c.deliver(std::string(1000, 'b'));
+        c.finish(success());
+      },
+      limits(200), {},
+      [&](std::string_view) {
+        time->advance(300);
+        if (++taken == 1) *waits_after_sink = time->waits.load();
+        return success();
+      },
+      fake_clock(time));
+  EXPECT_TRUE(s.ok()) << text_of(s);
+  EXPECT_EQ(taken, 2);
+}
+
+TEST(TransferPump, AFastFirstWindowDoesNotCarryATrickleAfterIt) {
+  // 100 bytes a second over windows of 1 s: 10000 bytes at once, then a byte every 100 ms (10
+  // a window). The first window passes; the next one fails on its own bytes.
+  auto time = std::make_shared<FakeTime>();
+  auto taken = std::make_shared<std::atomic<int>>(0);
+  Status s = pump_transfer(
+      [time, taken](TransferChannel& c) {
+        c.answered();
+        if (!c.deliver(std::string(10000, 'f'))) return;
+        int delivered = 1;
+        for (int i = 0; i < 100; ++i) {
+          // One block at a time: the pump sees each before the clock moves on.
+          if (!eventually([&] { return *taken == delivered; }, &c)) return;
+          time->advance(100);
+          if (!c.deliver("t")) return;
+          ++delivered;
+        }
+        // Ten windows of trickle did not end it: let the time-out end it, unmistakably, and
+        // stay until the pump has given up.
+        if (!eventually([&] { return *taken == delivered; }, &c)) return;
+        time->advance(60000);
+        eventually([] { return false; }, &c);
+      },
+      limits(10000, 100, 1000), {},
+      [&](std::string_view) {
+        ++*taken;
+        return success();
+      },
+      fake_clock(time));
+  EXPECT_EQ(text_of(s), "slower than 100 bytes a second for 1 s");
+  EXPECT_LT(taken->load(), 30);  // within the second or third window, not at the end
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/bridge_routes.h"
 
+#include "ui/bridge_answer.h"
+
 namespace qor {
 namespace {
 
@@ -64,6 +66,30 @@ Route route_request(const HttpRequest& request, const BridgeAddress& address) {
   if (rest == "events") return get ? Route{RouteKind::Events, 0, {}} : refuse(405);
   if (!get) return refuse(405);
   return Route{RouteKind::Asset, 0, std::string(rest)};
+}
+
+}  // namespace qor
+
+namespace qor {
+
+RequestVerdict judge_request(const HttpRequest& request, const BridgeAddress& address) {
+  RequestVerdict verdict{route_request(request, address), false, std::nullopt};
+  if (verdict.route.kind == RouteKind::Refuse) {
+    verdict.answer_now = HttpAnswer{verdict.route.status, "", ""};
+    return verdict;
+  }
+  verdict.trusted = true;
+  if (request.body_too_large) {
+    // Its type was checked: a JSON body too large for a command is the page's, and gets the
+    // bridge's own text.
+    verdict.answer_now = HttpAnswer{400, "", ""};
+    if (verdict.route.kind == RouteKind::Invoke) {
+      verdict.answer_now = HttpAnswer{
+          400, "application/json",
+          answer_json(CommandAnswer::failure("вызов " + verdict.route.name + ": тело запроса больше 64 КиБ"))};
+    }
+  }
+  return verdict;
 }
 
 }  // namespace qor

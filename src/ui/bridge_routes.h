@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ui/http_request.h"
+#include "ui/http_response.h"
 
 namespace qor {
 
@@ -36,6 +38,18 @@ struct Route {
 };
 
 Route route_request(const HttpRequest& request, const BridgeAddress& address);
+
+// What the server does with a request before any handler runs.
+struct RequestVerdict {
+  Route route;
+  // It passed every check: the connection is the page's from now on (never evicted). Never
+  // true for a refused request.
+  bool trusted = false;
+  // Answered at once, and the connection closed: a refusal, or a body over its bound.
+  std::optional<HttpAnswer> answer_now;
+};
+
+RequestVerdict judge_request(const HttpRequest& request, const BridgeAddress& address);
 
 // True when text starts with "/{token}/"; the time it takes does not depend on where the
 // first difference lies.

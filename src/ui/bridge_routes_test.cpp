@@ -92,6 +92,76 @@ TEST(RouteRequest, ChecksInOrderThenRoutes) {
   }
 }
 
+// A body over 64 KiB is kept as a mark, not as bytes: it must meet the same type check as a
+// body that was kept. Only a request that passes every check makes its connection the page's.
+TEST(JudgeRequest, ABodyTooLargeMeetsEveryCheckAndARefusalNeverTrusts) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  const std::string host = "127.0.0.1:49152";
+  const auto too_large = [](HttpRequest r) {
+    r.body.clear();
+    r.body_too_large = true;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    HttpRequest req;
+    int status;  // of the answer given at once; 0 when a handler answers
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"too large, plain text",
+       too_large(request("POST", kPrefix + "invoke/info", H{{"host", host}, {"content-type", "text/plain"}})), 415,
+       false},
+      {"too large, no type", too_large(request("POST", kPrefix + "invoke/info", H{{"host", host}})), 415, false},
+      {"too large, a type that begins with json",
+       too_large(request("POST", kPrefix + "invoke/info", H{{"host", host}, {"content-type", "application/jsonp"}})),
+       415, false},
+      {"too large, plain text, to a window operation",
+       too_large(request("POST", kPrefix + "window/close", H{{"host", host}, {"content-type", "text/plain"}})), 415,
+       false},
+      {"too large, plain text, a foreign origin",
+       too_large(request("POST", kPrefix + "invoke/info",
+                         H{{"host", host}, {"origin", "http://evil.example"}, {"content-type", "text/plain"}})),
+       403, false},
+      {"too large, plain text, a wrong token",
+       too_large(request("POST", "/" + std::string(63, 'a') + "b/invoke/info",
+                         H{{"host", host}, {"content-type", "text/plain"}})),
+       404, false},
+      {"too large, json, a wrong host",
+       too_large(
+           request("POST", kPrefix + "invoke/info", H{{"host", "127.0.0.1:1"}, {"content-type", "application/json"}})),
+       421, false},
+      {"too large, json: the page's, with the bridge's text",
+       too_large(request("POST", kPrefix + "invoke/info", H{{"host", host}, {"content-type", "application/json"}})),
+       400, true},
+      {"too large, json, to a window operation",
+       too_large(request("POST", kPrefix + "window/close", H{{"host", host}, {"content-type", "application/json"}})),
+       400, true},
+      {"small, plain text",
+       request("POST", kPrefix + "invoke/info", H{{"host", host}, {"content-type", "text/plain"}}, "{}"), 415, false},
+      {"small, json",
+       request("POST", kPrefix + "invoke/info", H{{"host", host}, {"content-type", "application/json"}}, "{}"), 0,
+       true},
+      {"a get of the page", request("GET", kPrefix + "setup.html", H{{"host", host}}), 0, true},
+      {"a get with a wrong token", request("GET", "/" + std::string(64, 'b') + "/setup.html", H{{"host", host}}), 404,
+       false},
+  };
+  for (const Case& c : cases) {
+    const RequestVerdict verdict = judge_request(c.req, kAddress);
+    EXPECT_EQ(verdict.answer_now ? verdict.answer_now->status : 0, c.status) << c.name;
+    EXPECT_EQ(verdict.trusted, c.trusted) << c.name;
+    // A refusal is a refusal whatever else the request holds: an empty body, never trusted.
+    if (verdict.route.kind == RouteKind::Refuse) {
+      EXPECT_FALSE(verdict.trusted) << c.name;
+      ASSERT_TRUE(verdict.answer_now) << c.name;
+      EXPECT_EQ(verdict.answer_now->body, "") << c.name;
+    }
+  }
+  const RequestVerdict command = judge_request(cases[7].req, kAddress);
+  ASSERT_TRUE(command.answer_now);
+  EXPECT_EQ(command.answer_now->body, R"({"ok":false,"error":"вызов info: тело запроса больше 64 КиБ"})");
+}
+
 TEST(HasTokenPrefix, EmptyTokenNeverMatches) {
   EXPECT_FALSE(has_token_prefix("//x", ""));
   EXPECT_TRUE(has_token_prefix("/ab/", "ab"));

@@ -9,7 +9,6 @@
 #include <chrono>
 
 #include "common/log.h"
-#include "ui/bridge_answer.h"
 #include "ui/bridge_token.h"
 #include "ui/http_request.h"
 
@@ -33,8 +32,8 @@ constexpr milliseconds kKeepAliveEvery{15000};
 // A peer that stops reading: a send that cannot finish in this time ends the connection.
 constexpr DWORD kSendTimeoutMs = 30000;
 
-Error socket_error(const char* what) {
-  Error e = Error::os(static_cast<uint32_t>(WSAGetLastError()));
+Error socket_error(const char* what, int code = WSAGetLastError()) {
+  Error e = Error::os(static_cast<uint32_t>(code));
   e.text = std::string(what) + ": " + e.text;
   return e;
 }
@@ -66,17 +65,18 @@ WinsockSession& winsock() {
   return session;
 }
 
-}  // namespace
+// Winsock's calls for the connection table, which alone ends a socket's life.
+SocketLayer winsock_layer() {
+  return SocketLayer{[](uintptr_t s, ShutdownHow how) {
+                       shutdown(static_cast<SOCKET>(s), how == ShutdownHow::Both ? SD_BOTH : SD_SEND);
+                     },
+                     [](uintptr_t s) { closesocket(static_cast<SOCKET>(s)); }};
+}
 
-struct LoopbackServer::Connection {
-  SOCKET socket = INVALID_SOCKET;
-  std::thread thread;
-  std::atomic<bool> finished{false};
-  // A request on it passed the Host and token checks: it is the page's.
-  std::atomic<bool> trusted{false};
-  // Closed to make room for another; its thread ends within a slice.
-  std::atomic<bool> evicted{false};
-};
+// accept() failures that only mean that the peer gave up before it was taken.
+bool peer_gave_up(int code) { return code == WSAECONNRESET || code == WSAEWOULDBLOCK || code == WSAEINTR; }
+
+}  // namespace
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::open(std::shared_ptr<EventHub> events) {
   if (!winsock().started) return Error::own(ErrorKind::Other, "Winsock did not start");
@@ -106,7 +106,10 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::open(std::shared_ptr<Eve
 }
 
 LoopbackServer::LoopbackServer(uintptr_t listener, BridgeAddress address, std::shared_ptr<EventHub> events)
-    : listener_(listener), address_(std::move(address)), events_(std::move(events)) {}
+    : listener_(listener),
+      address_(std::move(address)),
+      events_(std::move(events)),
+      connections_(winsock_layer(), kMaxConnections) {}
 
 LoopbackServer::~LoopbackServer() {
   stop();
@@ -122,52 +125,13 @@ void LoopbackServer::stop() {
   if (stopping_.exchange(true)) return;
   if (acceptor_.joinable()) acceptor_.join();
   events_->close();
-  std::list<std::unique_ptr<Connection>> all;
-  {
-    std::lock_guard<std::mutex> hold(connections_lock_);
-    all.swap(connections_);
-  }
-  for (auto& connection : all) {
-    if (connection->thread.joinable()) connection->thread.join();
-  }
-}
-
-void LoopbackServer::reap_finished() {
-  std::list<std::unique_ptr<Connection>> done;
-  {
-    std::lock_guard<std::mutex> hold(connections_lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if ((*it)->finished) {
-        done.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& connection : done) connection->thread.join();
-}
-
-bool LoopbackServer::make_room() {
-  // Evicted connections still have a thread for up to a slice: they count against a wider bound,
-  // so that a flood of connections cannot pile up threads either.
-  if (connections_.size() >= 2 * kMaxConnections) return false;
-  size_t live = 0;
-  for (const auto& c : connections_) live += c->finished || c->evicted ? 0 : 1;
-  if (live < kMaxConnections) return true;
-  // Full: the oldest connection that has not yet shown the token gives way, so that whoever
-  // holds connections without it can never keep the page out. Connections of the page stay.
-  for (auto& c : connections_) {
-    if (c->finished || c->evicted || c->trusted) continue;
-    c->evicted = true;
-    shutdown(c->socket, SD_BOTH);  // wakes its thread; the thread itself closes the socket
-    return true;
-  }
-  return false;
+  connections_.close_all();
 }
 
 void LoopbackServer::accept_loop() {
   const SOCKET listener = static_cast<SOCKET>(listener_);
+  // The last accept() failure logged: a failure that repeats is logged once, not every slice.
+  int logged_failure = 0;
   while (!stopping_) {
     const int ready = wait_readable(listener, kSlice);
     if (ready < 0) {
@@ -176,32 +140,33 @@ void LoopbackServer::accept_loop() {
     }
     if (ready == 0) continue;
     SOCKET s = accept(listener, nullptr, nullptr);
-    if (s == INVALID_SOCKET) continue;  // the peer gave up meanwhile
-    reap_finished();
-    std::lock_guard<std::mutex> hold(connections_lock_);
-    if (!make_room()) {
-      closesocket(s);
+    if (s == INVALID_SOCKET) {
+      const int code = WSAGetLastError();
+      if (peer_gave_up(code)) continue;
+      if (code != logged_failure)
+        write_log("page bridge could not accept a connection: " + socket_error("accept", code).text);
+      logged_failure = code;
+      // Out of sockets or memory, say: try again after a slice rather than spinning.
+      std::this_thread::sleep_for(kSlice);
       continue;
     }
+    if (logged_failure != 0) write_log("page bridge accepts connections again");
+    logged_failure = 0;
     DWORD timeout = kSendTimeoutMs;
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
     BOOL no_delay = TRUE;  // small answers and event frames go out at once
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&no_delay), sizeof no_delay);
-    auto connection = std::make_unique<Connection>();
-    connection->socket = s;
-    Connection& c = *connection;
-    connections_.push_back(std::move(connection));
-    c.thread = std::thread([this, &c] {
-      serve(c);
-      c.finished = true;
-    });
+    const Admission admitted = connections_.admit(
+        s, [this](Connection& c) { serve(c); }, [this](Connection& c) { drain(c); });
+    if (admitted == Admission::NoThread)
+      write_log("page bridge refused a connection: no thread could be started for it");
   }
 }
 
 bool LoopbackServer::send_all(Connection& connection, std::string_view bytes) {
   while (!bytes.empty()) {
     const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
-    const int sent = send(connection.socket, bytes.data(), chunk, 0);
+    const int sent = send(static_cast<SOCKET>(connection.socket), bytes.data(), chunk, 0);
     if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
@@ -220,11 +185,11 @@ void LoopbackServer::serve(Connection& connection) {
       const bool between_requests = buffer.empty() && connection.trusted;
       const Clock::duration limit = between_requests ? Clock::duration(kIdleLimit) : Clock::duration(kRequestLimit);
       if (Clock::now() - (between_requests ? answered : request_began) > limit) break;
-      const int ready = wait_readable(connection.socket, kSlice);
+      const int ready = wait_readable(static_cast<SOCKET>(connection.socket), kSlice);
       if (ready < 0) break;
       if (ready == 0) continue;
       char chunk[16384];
-      const int n = recv(connection.socket, chunk, sizeof chunk, 0);
+      const int n = recv(static_cast<SOCKET>(connection.socket), chunk, sizeof chunk, 0);
       if (n <= 0) break;
       if (between_requests) request_began = Clock::now();
       buffer.append(chunk, static_cast<size_t>(n));
@@ -238,41 +203,32 @@ void LoopbackServer::serve(Connection& connection) {
     if (!answer(connection, parsed.request)) break;
     answered = request_began = Clock::now();  // a pipelined request in the buffer starts now
   }
-  if (connection.evicted) {
-    closesocket(connection.socket);
-    return;
-  }
-  // Half-close, then read what the peer still sends for a moment: closing with unread data
-  // would reset the connection and could take the last answer with it.
-  shutdown(connection.socket, SD_SEND);
+  // The table half-closes the socket (unless it was evicted), calls drain() and closes it.
+}
+
+// After the half-close: read what the peer still sends for a moment, since closing with unread
+// data would reset the connection and could take the last answer with it.
+void LoopbackServer::drain(Connection& connection) {
   const auto until = Clock::now() + std::chrono::seconds(2);
   size_t drained = 0;
   char sink[4096];
-  while (Clock::now() < until && drained < (1u << 20) && wait_readable(connection.socket, milliseconds(100)) > 0) {
-    const int n = recv(connection.socket, sink, sizeof sink, 0);
+  while (Clock::now() < until && drained < (1u << 20) && !stopping_ &&
+         wait_readable(static_cast<SOCKET>(connection.socket), milliseconds(100)) > 0) {
+    const int n = recv(static_cast<SOCKET>(connection.socket), sink, sizeof sink, 0);
     if (n <= 0) break;
     drained += static_cast<size_t>(n);
   }
-  closesocket(connection.socket);
 }
 
 bool LoopbackServer::answer(Connection& connection, const HttpRequest& request) {
-  const Route route = route_request(request, address_);
+  const RequestVerdict verdict = judge_request(request, address_);
+  const Route& route = verdict.route;
   const std::string origin = address_.origin();
-  if (route.kind == RouteKind::Refuse) {
-    // The path may hold a guess at the token: the log names only the status.
-    write_log("page bridge refused a request: " + std::to_string(route.status));
-    send_all(connection, http_response(HttpAnswer{route.status, "", ""}, origin, false));
-    return false;
-  }
-  connection.trusted = true;
-  if (request.body_too_large) {
-    HttpAnswer refused{400, "", ""};
-    if (route.kind == RouteKind::Invoke) {
-      refused = HttpAnswer{400, "application/json",
-                           answer_json(CommandAnswer::failure("вызов " + route.name + ": тело запроса больше 64 КиБ"))};
-    }
-    send_all(connection, http_response(refused, origin, false));
+  // The path may hold a guess at the token: the log names only the status.
+  if (route.kind == RouteKind::Refuse) write_log("page bridge refused a request: " + std::to_string(route.status));
+  if (verdict.trusted) connection.trusted = true;
+  if (verdict.answer_now) {
+    send_all(connection, http_response(*verdict.answer_now, origin, false));
     return false;
   }
   HttpAnswer reply;

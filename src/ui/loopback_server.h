@@ -5,15 +5,14 @@
 
 #include <atomic>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 
 #include "common/error.h"
 #include "ui/bridge_routes.h"
+#include "ui/connection_table.h"
 #include "ui/event_hub.h"
 #include "ui/http_request.h"
 #include "ui/http_response.h"
@@ -22,7 +21,7 @@ namespace qor {
 
 // At most this many connections at once; the page needs a handful. When all are taken, the
 // oldest one that has not yet shown the token is closed for the newcomer; when every one has,
-// the newcomer is closed unanswered.
+// the newcomer is closed unanswered (`ConnectionTable`).
 inline constexpr size_t kMaxConnections = 32;
 
 // What the server asks of the bridge for a request that passed the checks.
@@ -51,16 +50,14 @@ class LoopbackServer {
   void stop();
 
  private:
-  struct Connection;
+  using Connection = ConnectionTable::Connection;
   LoopbackServer(uintptr_t listener, BridgeAddress address, std::shared_ptr<EventHub> events);
   void accept_loop();
   void serve(Connection& connection);
   bool answer(Connection& connection, const HttpRequest& request);
   void stream_events(Connection& connection);
   bool send_all(Connection& connection, std::string_view bytes);
-  void reap_finished();
-  // Under connections_lock_: whether a new connection may be served, evicting one if need be.
-  bool make_room();
+  void drain(Connection& connection);
 
   uintptr_t listener_;  // SOCKET
   BridgeAddress address_;
@@ -68,8 +65,8 @@ class LoopbackServer {
   BridgeHandlers handlers_;
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
-  std::mutex connections_lock_;
-  std::list<std::unique_ptr<Connection>> connections_;
+  // Owns every accepted socket: only the table shuts one down or closes it.
+  ConnectionTable connections_;
 };
 
 }  // namespace qor

@@ -74,16 +74,46 @@ def fresh_dir(name: str) -> Path:
 
 
 class Run:
-    def __init__(self, code, box_text, log_lines, wine_errors=""):
+    def __init__(self, code, box_text, log_lines, wine_errors="", image_changed=False):
         self.code = code
+        # The program's file changed while the run started (size or time of its last change).
+        self.image_changed = image_changed
         self.box_text = box_text
         self.log = log_lines
         # What wine itself printed (its own failures, such as a lost wineserver connection,
         # which end a thread or the process with code 1 and no log line of the setup's).
         self.wine_errors = wine_errors
 
+    def reading(self):
+        """Where an exit code the setup never gives at that point came from, as far as what Wine
+        printed shows it: Wine's client ends a process with exit(1) when it loses its wineserver
+        or cannot start, before or without any of the setup's code."""
+        wine_own = [line for line in self.wine_errors.splitlines()
+                    if line.startswith(("wine client error", "wine: "))]
+        if wine_own:
+            return "Wine's own failure ended the process: " + " | ".join(wine_own[:3])
+        if self.image_changed:
+            return ("the program's file changed while Wine started it: Wine runs a file that is not a "
+                    "whole PE image as a Win16/DOS binary, which ends with 1 and prints nothing")
+        if self.code == 1 and not self.log:
+            return ("exit 1 without a log line and without a Wine error: not a path of the setup's "
+                    "(it logs before every exit code it gives, and gives 1 only from its window); "
+                    "reproduce with scripts/silent-repeat.sh, which keeps Wine's trace")
+        return ""
+
     def __repr__(self):
-        return f"Run(code={self.code}, box={self.box_text!r}, log={self.log}, wine={self.wine_errors!r})"
+        note = self.reading()
+        return (f"Run(code={self.code}, box={self.box_text!r}, log={self.log}, wine={self.wine_errors!r})"
+                + (f" [{note}]" if note else ""))
+
+
+def image_state(exe):
+    """The size and time of the last change of a program's file, when it is a host path."""
+    try:
+        st = Path(exe).stat()
+    except (OSError, ValueError):
+        return None  # a Windows path that only the prefix knows
+    return st.st_size, st.st_mtime_ns
 
 
 def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, button="ok") -> Run:
@@ -91,6 +121,7 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, butto
     its button ("ok", "yes" or "no"). env adds variables to the setup's environment (programs
     it starts inherit them)."""
     watch = LogWatch()
+    image = image_state(exe)
     # Wine's own messages through a file: a pipe would be held open by Wine's helper processes.
     errors = tempfile.TemporaryFile()
     proc = subprocess.Popen(["wine", str(exe), *args], env=dict(wine_env(), **(env or {})), stdin=subprocess.DEVNULL,
@@ -116,4 +147,5 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, butto
     wine_errors = errors.read().decode("utf-8", "replace")
     errors.close()
     # The setup writes and closes its log before it ends, so the lines are there now.
-    return Run(code, box_text, watch.lines(), wine_errors)
+    image_changed = image is not None and image_state(exe) != image
+    return Run(code, box_text, watch.lines(), wine_errors, image_changed)

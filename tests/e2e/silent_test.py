@@ -51,7 +51,7 @@ class SilentRuns(unittest.TestCase):
     def test_install_upgrade_and_uninstall_in_the_default_folder(self):
         _, v1, v2 = installers("default")
         run = run_setup(v1, ["/S"])
-        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(run.code, 0, run)
         self.assertEqual(files_under(DEFAULT_FOLDER), V1_FILES)
         entry = reg_values(UNINSTALL_KEY)
         self.assertEqual(entry["DisplayVersion"], "1.0.0")
@@ -59,7 +59,7 @@ class SilentRuns(unittest.TestCase):
         self.assertEqual(shortcuts(), LINKS)
 
         run = run_setup(v2, ["/S"])
-        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(run.code, 0, run)
         self.assertEqual(files_under(DEFAULT_FOLDER), V2_FILES, "stale files go, nothing half-done stays")
         self.assertEqual(version_in(DEFAULT_FOLDER), "QOR 1.1.0")
         self.assertEqual(reg_values(UNINSTALL_KEY)["DisplayVersion"], "1.1.0")
@@ -79,13 +79,13 @@ class SilentRuns(unittest.TestCase):
         d, v1, v2 = installers("dir")
         target = d / "Games" / "QOR here"
         run = run_setup(v1, ["/S", "/NS", "/D=" + windows_path(target)])
-        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(run.code, 0, run)
         self.assertEqual(files_under(target), V1_FILES)
         self.assertFalse(DEFAULT_FOLDER.exists())
         self.assertEqual(shortcuts(), [])
         # The recorded copy is where the next run goes without "/D=".
         run = run_setup(v2, ["/S", "/UPDATE"])
-        self.assertEqual(run.code, 0, run.log)
+        self.assertEqual(run.code, 0, run)
         self.assertEqual(files_under(target), V2_FILES)
         self.assertEqual(shortcuts(), [])
 
@@ -99,7 +99,7 @@ class SilentRuns(unittest.TestCase):
         try:
             self.assertTrue(wait_until(ready.exists), "the product did not start")
             run = run_setup(v2, ["/S", "/UPDATE", "/R", "/ARGS", "--echo", "after update"])
-            self.assertEqual(run.code, 0, run.log)
+            self.assertEqual(run.code, 0, run)
             self.assertEqual(product.wait(timeout=60), 0, "the running copy was asked to close")
             echoed = target / "argv.txt"
             self.assertTrue(wait_until(echoed.exists), "the new copy was not started")

@@ -37,11 +37,11 @@ class StartupFailures(unittest.TestCase):
 
     def assert_fails_with(self, exe, message):
         silent = run_setup(exe, ["/S"])
-        self.assertEqual(silent.code, 2)
+        self.assertEqual(silent.code, 2, silent)
         self.assertEqual(texts(silent)[-1:], [message])
         window = run_setup(exe, [], answer_box=True)
-        self.assertEqual(window.box_text, message)
-        self.assertEqual(window.code, 2)
+        self.assertEqual(window.box_text, message, window)
+        self.assertEqual(window.code, 2, window)
         self.assertEqual(texts(window)[-1:], [message])
 
     def test_bare_setup_has_no_payload(self):
@@ -81,7 +81,7 @@ class StartupFailures(unittest.TestCase):
         d = fresh_dir("cut")
         exe = append_payload(SETUP, d / "c.exe", None, b"", raw_index=b'{"version":"1","files":[')
         run = run_setup(exe, ["/S"])
-        self.assertEqual(run.code, 2)
+        self.assertEqual(run.code, 2, run)
         last = texts(run)[-1]
         self.assertTrue(last.startswith("Установщик повреждён (") and last.endswith("). Скачайте его заново: " + LINK),
                         last)
@@ -129,13 +129,13 @@ class ModeChoice(unittest.TestCase):
         subprocess.run(["wine", "reg", "delete", WEBVIEW2_KEY, "/f"], env=wine_env(), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
         run = run_setup(exe, ["/s", "/D=C:\\Program", "Files\\QOR"])
-        self.assertEqual(run.code, 2)
+        self.assertEqual(run.code, 2, run)
         self.assertTrue(texts(run)[-1].startswith("не скачался установщик WebView2: "), texts(run))
         self.assertIn(f"Install 2.0.0 as {windows_path(exe)}: "
                       + args_text(silent=True, dir="C:\\Program Files\\QOR"), texts(run))
         # The window's run starts; without WebView2 it asks first, and "No" ends it with 2.
         window = run_setup(exe, ["/UPDATEX"], answer_box=True, button="no")
-        self.assertEqual(window.code, 2)
+        self.assertEqual(window.code, 2, window)
         self.assertIn(f"Install 2.0.0 as {windows_path(exe)}: " + args_text().replace("unknown: []", 'unknown: ["/UPDATEX"]'),
                       texts(window))
         self.assertTrue(window.box_text.startswith("QOR и его установщику нужен компонент Windows «WebView2»"),

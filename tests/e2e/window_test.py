@@ -124,6 +124,10 @@ class Transport(WindowTestCase):
              + b"X-Note: a\x7fb\r\n\r\n", 400),
             ("text body", info + b"Content-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}", 415),
             ("body without a type", info + b"Content-Length: 2\r\n\r\n{}", 415),
+            # A body over 64 KiB is not kept, but its type is still checked.
+            ("text body over 64 KiB", info + b"Content-Type: text/plain\r\nContent-Length: 65537\r\n\r\n"
+             + b"x" * 65537, 415),
+            ("body over 64 KiB without a type", info + b"Content-Length: 65537\r\n\r\n" + b"x" * 65537, 415),
             ("head one byte over 16 KiB", self.padded_head(bridge, 16384 + 1), 431),
         ]
         for name, request, status in refused:
@@ -160,6 +164,7 @@ class Transport(WindowTestCase):
         text = "\n".join(watch.lines())
         self.assertIn("window closed, outcome 1", text)
         self.assertIn("page bridge refused a request: 421", text)
+        self.assertIn("page bridge refused a request: 415", text)
         self.assertNotIn(bridge.token, text, "the token never reaches the log")
 
 

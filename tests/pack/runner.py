@@ -2,6 +2,10 @@
 failed checks that the check scripts share."""
 
 import subprocess
+import sys
+
+# Each line reaches CTest as it is printed: a check cut short by a time-out still shows it.
+sys.stdout.reconfigure(line_buffering=True)
 
 
 class Pack:
@@ -24,15 +28,18 @@ failures = []
 
 
 def check(condition, what):
-    """Records what when condition is false; gives condition back."""
+    """Records what when condition is false, printing it at once (a run cut short by an exception
+    or a time-out still shows what failed before); gives condition back."""
     if not condition:
         failures.append(what)
+        print("FAIL", what, flush=True)
     return condition
 
 
 def report(title) -> int:
-    """Prints every failure and the verdict; the exit code of the check script."""
+    """Prints the failures once more, together, and the verdict; the exit code of the check
+    script."""
     for f in failures:
         print("FAIL", f)
-    print(f"{title}:", "failed" if failures else "passed")
+    print(f"{title}:", f"failed ({len(failures)})" if failures else "passed", flush=True)
     return 1 if failures else 0

@@ -9,6 +9,7 @@
 
 #include "common/crypto/edwards25519.h"
 #include "common/crypto/scalar25519.h"
+#include "common/crypto/sha512.h"
 
 namespace qor::crypto {
 namespace {
@@ -105,6 +106,68 @@ TEST(Ed25519, OneFlippedBitIsRefused) {
   }
 }
 
+// (x * y + z) mod L for scalars below 2^256, by schoolbook multiplication into 64 bytes.
+Scalar multiply_add(const Scalar& x, const Scalar& y, const Scalar& z) {
+  std::array<uint32_t, 64> wide{};
+  for (size_t i = 0; i < 32; ++i) {
+    for (size_t j = 0; j < 32; ++j) wide[i + j] += static_cast<uint32_t>(x[i]) * y[j];
+  }
+  for (size_t i = 0; i < 32; ++i) wide[i] += z[i];
+  std::array<uint8_t, 64> bytes{};
+  uint32_t carry = 0;
+  for (size_t i = 0; i < 64; ++i) {
+    const uint32_t v = wide[i] + carry;
+    bytes[i] = static_cast<uint8_t>(v);
+    carry = v >> 8;
+  }
+  return reduce_scalar(bytes);
+}
+
+Scalar scalar_from(uint8_t seed) {
+  std::array<uint8_t, 64> wide;
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<uint8_t>(seed * 31 + i * 7 + 1);
+  return reduce_scalar(wide);
+}
+
+// A signature with a given R that satisfies S = r + k*a for the R it names, so that
+// [S]B - [k]A = [r]B: it verifies exactly when R is the encoding of [r]B. Made with a secret
+// scalar a of the test's own.
+std::vector<uint8_t> sign_with_r(const Scalar& a, const Scalar& r, const FieldBytes& r_bytes,
+                                 const std::vector<uint8_t>& key, const std::vector<uint8_t>& message) {
+  Sha512 hash;
+  hash.update(r_bytes.data(), 32);
+  hash.update(key.data(), 32);
+  hash.update(message.data(), message.size());
+  const Scalar k = reduce_scalar(hash.finish());
+  const Scalar s = multiply_add(k, a, r);
+  std::vector<uint8_t> signature(r_bytes.begin(), r_bytes.end());
+  signature.insert(signature.end(), s.begin(), s.end());
+  return signature;
+}
+
+// R is compared on all its 32 bytes: a signature whose every other part is right, with an R
+// that differs from [S]B - [k]A in one byte only (the last one holds the sign of x), is refused.
+TEST(Ed25519, RThatDiffersInOneByteFromTheEquationsPointIsRefused) {
+  const Scalar zero{};
+  const Scalar a = scalar_from(1), r = scalar_from(2);
+  const FieldBytes key_bytes = encode_point(double_scalar_multiply(a, zero, identity_point()));
+  const std::vector<uint8_t> key(key_bytes.begin(), key_bytes.end());
+  const std::vector<uint8_t> message = {'q', 'o', 'r'};
+  const FieldBytes right_r = encode_point(double_scalar_multiply(r, zero, identity_point()));
+  ASSERT_TRUE(verify(key, sign_with_r(a, r, right_r, key, message), message)) << "the construction itself";
+  struct Change {
+    size_t byte;
+    uint8_t mask;
+  };
+  for (const Change change : {Change{31, 0x80}, Change{31, 0x01}, Change{31, 0x40}, Change{30, 0x01}, Change{16, 0x01},
+                              Change{15, 0x80}, Change{0, 0x01}}) {
+    FieldBytes near = right_r;
+    near[change.byte] ^= change.mask;
+    EXPECT_FALSE(verify(key, sign_with_r(a, r, near, key, message), message))
+        << "R off in byte " << change.byte << " by " << int(change.mask);
+  }
+}
+
 const std::string kOrderHex = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 
 // S + L names the same scalar modulo L; RFC 8032 (and libgcrypt) still refuse it.
@@ -121,10 +184,32 @@ TEST(Ed25519, NonCanonicalSIsRefused) {
     ASSERT_EQ(carry, 0u);
     EXPECT_FALSE(verify(from_hex(v.public_key), signature, from_hex(v.message))) << v.name;
   }
-  EXPECT_FALSE(scalar_is_canonical(order.data()));
-  auto below = order;
-  below[0] -= 1;
-  EXPECT_TRUE(scalar_is_canonical(below.data()));
+  // Below L and not, one step from it in its lowest, a middle and its top byte.
+  struct Case {
+    const char* what;
+    size_t byte;
+    int step;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {"L", 0, 0, false},           {"L - 1", 0, -1, true},   {"L + 1", 0, +1, false},      {"L - 2^128", 16, -1, true},
+      {"L + 2^128", 16, +1, false}, {"L - 2^8", 1, -1, true}, {"L + 2^248", 31, +1, false}, {"L - 2^248", 31, -1, true},
+  };
+  for (const Case& c : cases) {
+    auto value = order;
+    if (c.byte == 16 && c.step < 0) {
+      // L's byte 16 is 0: borrow from byte 31 instead (L - 2^128 = 0x0f ff..ff 14def9de...).
+      for (size_t i = 16; i < 31; ++i) value[i] = 0xff;
+      value[31] -= 1;
+    } else {
+      value[c.byte] = static_cast<uint8_t>(value[c.byte] + c.step);
+    }
+    EXPECT_EQ(scalar_is_canonical(value.data()), c.canonical) << c.what;
+  }
+  // Its top byte alone does not decide: 2^253 has zeros below a top byte of 0x20.
+  Scalar high{};
+  high[31] = 0x20;
+  EXPECT_FALSE(scalar_is_canonical(high.data()));
 }
 
 TEST(Edwards25519, DecodingFollowsRfc8032) {
@@ -147,6 +232,7 @@ TEST(Edwards25519, DecodingFollowsRfc8032) {
       {"y = 0, a point of order 4", "0000000000000000000000000000000000000000000000000000000000000000", true},
       {"y = p, the same y unreduced", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
       {"y = p + 1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", false},
+      {"y = p - 1, a point of order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", true},
       {"y = 2, x^2 not a square", "0200000000000000000000000000000000000000000000000000000000000000", false},
       {"y = 3", "0300000000000000000000000000000000000000000000000000000000000000", true},
   };
