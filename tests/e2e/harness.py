@@ -149,3 +149,17 @@ def run_setup(exe: Path, args=(), answer_box=False, timeout=120, env=None, butto
     # The setup writes and closes its log before it ends, so the lines are there now.
     image_changed = image is not None and image_state(exe) != image
     return Run(code, box_text, watch.lines(), wine_errors, image_changed)
+
+
+def signed_probe(*args) -> str:
+    """Runs signed_probe.exe (QOR_SIGNED_PROBE), which trusts a test root in the prefix, asks
+    WinVerifyTrust and writes uninstallers; its output goes through a file (a Wine helper would
+    hold a pipe)."""
+    with tempfile.TemporaryFile() as out:
+        done = subprocess.run(["wine", os.environ["QOR_SIGNED_PROBE"], *args], env=wine_env(),
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, timeout=120)
+        out.seek(0)
+        text = out.read().decode("utf-8", errors="replace").strip()
+    if done.returncode != 0:
+        raise AssertionError(f"signed_probe {args}: {text}")
+    return text

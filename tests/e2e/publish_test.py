@@ -7,11 +7,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
-from harness import SETUP, run_setup, wine_env, windows_path
+from harness import SETUP, run_setup, windows_path
+from harness import signed_probe as probe
 from products import PACK, UNINSTALL_KEY, files_under, make_product, record_webview2, reg_values, version_in, \
     wine_run, work_dir
 
@@ -21,21 +21,8 @@ from server import HttpsServer  # noqa: E402
 from signing import make_certificates, make_pkcs12  # noqa: E402
 
 CERTS = Path(os.environ["QOR_HTTPS_CERTS"])
-PROBE = Path(os.environ["QOR_SIGNED_PROBE"])
 SIGNATURES = Path(__file__).resolve().parent.parent / "signatures"
 PASSWORD = "test certificate password"
-
-
-def probe(*args) -> str:
-    """Runs signed_probe.exe; its output goes through a file (a Wine helper would hold a pipe)."""
-    with tempfile.TemporaryFile() as out:
-        done = subprocess.run(["wine", str(PROBE), *args], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.STDOUT, timeout=120)
-        out.seek(0)
-        text = out.read().decode("utf-8", errors="replace").strip()
-    if done.returncode != 0:
-        raise AssertionError(f"signed_probe {args}: {text}")
-    return text
 
 
 def release(product: Path, version: str, out: Path, base: str, p12: Path, *extra):

@@ -2,34 +2,19 @@
 openssl for this run) starts like the unsigned one, WinVerifyTrust trusts it once the test root
 is in the prefix's Root store, the uninstaller written from it is an unsigned program that
 starts too, and a certificate table that lies leaves the file without a payload."""
-import os
 import struct
 import subprocess
 import sys
-import tempfile
 import unittest
 from pathlib import Path
 
-from harness import SETUP, fresh_dir, run_setup, wine_env, windows_path
+from harness import SETUP, fresh_dir, run_setup, windows_path
+from harness import signed_probe as probe
 from payloads import append_payload, full_index, zstd_frame
 from startup_test import NO_PAYLOAD, texts
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "pack"))
 from signing import make_certificates, security_directory_at, sign  # noqa: E402
-
-PROBE = Path(os.environ["QOR_SIGNED_PROBE"])
-
-
-def probe(*args) -> str:
-    """Runs signed_probe.exe; its output goes through a file (a Wine helper would hold a pipe)."""
-    with tempfile.TemporaryFile() as out:
-        done = subprocess.run(["wine", str(PROBE), *args], env=wine_env(), stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=subprocess.STDOUT, timeout=120)
-        out.seek(0)
-        text = out.read().decode("utf-8", errors="replace").strip()
-    if done.returncode != 0:
-        raise AssertionError(f"signed_probe {args}: {text}")
-    return text
 
 
 class SignedInstaller(unittest.TestCase):
