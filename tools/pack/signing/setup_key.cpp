@@ -16,15 +16,20 @@ constexpr uint64_t kMaxSetupBytes = 256ull << 20;
 
 bool json_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The string value after `"pubkey"` at `at`, when the bytes there read `: "..."`.
-std::optional<std::string_view> value_after(std::string_view image, size_t at) {
-  auto skip = [&] {
-    while (at < image.size() && json_blank(image[at])) ++at;
-  };
-  skip();
+// Where the value after a key at `at` starts: past blanks, a colon and blanks; none without one.
+std::optional<size_t> value_start(std::string_view image, size_t at) {
+  while (at < image.size() && json_blank(image[at])) ++at;
   if (at >= image.size() || image[at] != ':') return std::nullopt;
   ++at;
-  skip();
+  while (at < image.size() && json_blank(image[at])) ++at;
+  return at;
+}
+
+// The string value after `"pubkey"` at `at`, when the bytes there read `: "..."`.
+std::optional<std::string_view> value_after(std::string_view image, size_t at) {
+  const std::optional<size_t> start = value_start(image, at);
+  if (!start) return std::nullopt;
+  at = *start;
   if (at >= image.size() || image[at] != '"') return std::nullopt;
   size_t end = image.find('"', ++at);
   if (end == std::string_view::npos || end - at > 4096) return std::nullopt;
@@ -37,10 +42,9 @@ std::optional<std::vector<std::string>> strings_after(std::string_view image, si
   auto skip = [&] {
     while (at < image.size() && json_blank(image[at])) ++at;
   };
-  skip();
-  if (at >= image.size() || image[at] != ':') return std::nullopt;
-  ++at;
-  skip();
+  const std::optional<size_t> start = value_start(image, at);
+  if (!start) return std::nullopt;
+  at = *start;
   if (at >= image.size() || image[at] != '[') return std::nullopt;
   ++at;
   std::vector<std::string> out;
