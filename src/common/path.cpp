@@ -109,8 +109,10 @@ std::u16string win32_full_path(std::u16string_view path) {
   std::optional<std::pair<std::u16string, std::u16string_view>> split = split_full_path(path);
   if (!split) return std::u16string(path);
   const bool unc = split->first == u"\\\\";
-  std::u16string out = joined(split->first, resolved_parts(split->second), unc);
-  if (!unc && out.size() == 2) out += u'\\';  // the drive's root
+  const std::vector<std::u16string_view> parts = resolved_parts(split->second);
+  std::u16string out = joined(split->first, parts, unc);
+  // The drive's root, and a final separator as given: GetFullPathNameW keeps it.
+  if ((!unc && parts.empty()) || (!parts.empty() && is_separator(path.back()))) out += u'\\';
   return out;
 }
 

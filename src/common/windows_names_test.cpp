@@ -213,7 +213,8 @@ TEST(Win32FullPath, ResolvesAsTheWin32RulesDo) {
   const std::pair<std::u16string, std::u16string> cases[] = {
       {u"C:\\Игры\\QOR.", u"C:\\Игры\\QOR"},
       {u"C:\\Игры\\QOR. . ", u"C:\\Игры\\QOR"},
-      {u"C:/Games//QOR/", u"C:\\Games\\QOR"},
+      {u"C:/Games//QOR/", u"C:\\Games\\QOR\\"},
+      {u"C:\\Игры\\QOR.\\", u"C:\\Игры\\QOR\\"},
       {u"C:\\a.\\b", u"C:\\a\\b"},
       {u"C:\\a..\\b", u"C:\\a.\\b"},
       {u"C:\\a \\b", u"C:\\a \\b"},

@@ -9,12 +9,12 @@
 #include "fetch/signature_check.h"
 #include "payload/sha256.h"
 #include "tools/pack/making/float_rule.h"
+#include "tools/pack/making/product_folder.h"
+#include "tools/pack/making/winget.h"
 #include "tools/pack/signing/gcrypt_init.h"
 #include "tools/pack/signing/minisign_key.h"
 #include "tools/pack/signing/minisign_signer.h"
-#include "tools/pack/making/product_folder.h"
 #include "tools/pack/signing/setup_key.h"
-#include "tools/pack/making/winget.h"
 
 namespace qor::pack {
 namespace {

@@ -7,21 +7,21 @@
 #include "common/file.h"
 #include "common/text.h"
 #include "fetch/base64.h"
+#include "fetch/endpoints.h"
 #include "fetch/latest.h"
 #include "fetch/version.h"
 #include "payload/payload.h"
-#include "fetch/endpoints.h"
-#include "tools/pack/signing/authenticode.h"
 #include "tools/pack/commands/commands.h"
 #include "tools/pack/commands/common_options.h"
 #include "tools/pack/making/lean_split.h"
+#include "tools/pack/making/patch_maker.h"
+#include "tools/pack/making/winget.h"
+#include "tools/pack/signing/authenticode.h"
 #include "tools/pack/signing/minisign_signer.h"
 #include "tools/pack/signing/password.h"
-#include "tools/pack/making/patch_maker.h"
 #include "tools/pack/signing/setup_key.h"
 #include "tools/pack/signing/setup_verify.h"
 #include "tools/pack/signing/signer.h"
-#include "tools/pack/making/winget.h"
 
 namespace qor::pack {
 
@@ -287,20 +287,22 @@ class Release {
   Result<std::string> authenticode_sign_installer(const std::string& name) {
     const std::filesystem::path unsigned_file = written_path(name);
     auto written = read_payload(unsigned_file);
-    if (!written || !written->has_value()) return Error::own(ErrorKind::Other, name + ": the written installer is unreadable");
+    if (!written || !written->has_value())
+      return Error::own(ErrorKind::Other, name + ": the written installer is unreadable");
     if (Status s = authenticode_sign(*in_.signer, unsigned_file, path(name)); !s)
       return Error{s.error().kind, s.error().os_code, name + ": " + s.error().text};
     auto signed_payload = read_payload(path(name));
     if (!signed_payload)
-      return Error::own(ErrorKind::Other, name + ": the setup cannot read the signed installer: " +
-                                              signed_payload.error().text);
+      return Error::own(ErrorKind::Other,
+                        name + ": the setup cannot read the signed installer: " + signed_payload.error().text);
     const Payload& before = **written;
     if (!signed_payload->has_value() || (*signed_payload)->index_bytes != before.index_bytes ||
         (*signed_payload)->index_offset != before.index_offset ||
         (*signed_payload)->data_offset != before.data_offset || (*signed_payload)->data_length != before.data_length)
       return Error::own(ErrorKind::Other, name + ": the signed installer does not carry the payload pack wrote");
     auto signature = read_file_signature(path(name));
-    if (!signature) return Error{signature.error().kind, signature.error().os_code, name + ": " + signature.error().text};
+    if (!signature)
+      return Error{signature.error().kind, signature.error().os_code, name + ": " + signature.error().text};
     if (!signature->has_value())
       return Error::own(ErrorKind::Other, name + ": the Authenticode signer left the installer unsigned");
     std::error_code ec;
@@ -407,8 +409,8 @@ Result<Published> write_full(Release& release, const std::vector<ProductFile>& f
   index.files = *entries;
   std::vector<std::filesystem::path> sources;
   for (const ProductFile& f : files) sources.push_back(f.full_path);
-  if (Status s = write_installer(in.setup, index, sources, in.compression, release.written_path(name),
-                                 &release.progress());
+  if (Status s =
+          write_installer(in.setup, index, sources, in.compression, release.written_path(name), &release.progress());
       !s)
     return std::move(s).error();
   auto full = release.finish(name);
@@ -420,9 +422,10 @@ Result<Published> write_full(Release& release, const std::vector<ProductFile>& f
 
 // Changed files that the previous release has at the same path become patches where that pays:
 // their old copies are written out of its installer next to the release folder.
-Result<PatchChoice> patches_for(Release& release, const Payload& previous, const std::map<std::string, HashedFile>& old_hashes,
-                                         const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
-                                         const std::filesystem::path& frames) {
+Result<PatchChoice> patches_for(Release& release, const Payload& previous,
+                                const std::map<std::string, HashedFile>& old_hashes,
+                                const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
+                                const std::filesystem::path& frames) {
   std::set<std::string> candidates;
   for (const ProductFile& f : carried) {
     auto before = old_hashes.find(f.path);
@@ -483,9 +486,9 @@ Result<Published> write_lean(Release& release, const std::vector<ProductFile>& f
     return std::move(s).error();
   auto lean = release.finish(name);
   if (!lean) return lean;
-  summary += "  " + name + ": lean update from " + in.previous->version + ", " +
-             std::to_string(split->carried.size()) + " files carried (" + std::to_string(patch_count) +
-             " as patches), " + std::to_string(split->kept.size()) + " kept" + signed_note(*lean) + "\n";
+  summary += "  " + name + ": lean update from " + in.previous->version + ", " + std::to_string(split->carried.size()) +
+             " files carried (" + std::to_string(patch_count) + " as patches), " + std::to_string(split->kept.size()) +
+             " kept" + signed_note(*lean) + "\n";
   if (fit->carried_whole > 0) summary += index_fit_note(*fit) + "\n";
   return lean;
 }
@@ -516,8 +519,8 @@ std::string list_file_name(size_t host) {
 }
 
 // latest.json for every host, and where each is to be published.
-Status write_lists(Release& release, const Published& full, const std::optional<Published>& lean,
-                   const Published& web, std::string& summary) {
+Status write_lists(Release& release, const Published& full, const std::optional<Published>& lean, const Published& web,
+                   std::string& summary) {
   const ReleaseInputs& in = release.in();
   for (size_t host = 0; host < in.sites.size(); ++host) {
     auto text = latest_json(release, host, full, lean, web);
@@ -573,7 +576,8 @@ Status write_release(const ReleaseInputs& in, const SecretKey& key, const Update
 }
 
 // Each stable latest.json address names the files of the site on its own host.
-Result<std::vector<size_t>> sites_of_lists(const std::vector<std::string>& lists, const std::vector<std::string>& sites) {
+Result<std::vector<size_t>> sites_of_lists(const std::vector<std::string>& lists,
+                                           const std::vector<std::string>& sites) {
   std::vector<size_t> out;
   for (const std::string& list : lists) {
     std::optional<size_t> found;
@@ -581,7 +585,8 @@ Result<std::vector<size_t>> sites_of_lists(const std::vector<std::string>& lists
       if (url_host(sites[i]) == url_host(list)) found = i;
     }
     if (!found)
-      return usage("the list " + list + " is on a host that no --site or --mirror-site names: its latest.json "
+      return usage("the list " + list +
+                   " is on a host that no --site or --mirror-site names: its latest.json "
                    "would name files on another host");
     out.push_back(*found);
   }
@@ -682,8 +687,9 @@ Status commit_folder(TempFolder& folder, const std::filesystem::path& out) {
 }  // namespace
 
 int make_release(const Args& args) {
-  std::set<std::string> with_value = {"setup", "from", "version", "out", "product", "level", "window-log", "threads",
-                                      "key", "site", "previous", "timestamp", "winget-id", "license", "description"};
+  std::set<std::string> with_value = {"setup",    "from",       "version",   "out",     "product",
+                                      "level",    "window-log", "threads",   "key",     "site",
+                                      "previous", "timestamp",  "winget-id", "license", "description"};
   with_value.insert(kAuthenticodeOptions.begin(), kAuthenticodeOptions.end());
   std::set<std::string> repeatable = {"floats", "mirror-site", "carry", "latest"};
   repeatable.insert(kAuthenticodeRepeatable.begin(), kAuthenticodeRepeatable.end());

@@ -1,16 +1,16 @@
 #include "tools/pack/commands/release_check.h"
 
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 
 #include "common/file.h"
 #include "common/text.h"
 #include "fetch/base64.h"
+#include "fetch/endpoints.h"
 #include "fetch/latest.h"
 #include "payload/payload.h"
 #include "payload/sha256.h"
-#include "fetch/endpoints.h"
 #include "tools/pack/signing/child_process.h"
 #include "tools/pack/signing/setup_verify.h"
 #include "tools/pack/signing/signer.h"
@@ -44,7 +44,9 @@ struct Installer {
 
 enum class Kind { Full, Lean, Web };
 
-const char* kind_text(Kind k) { return k == Kind::Full ? "a full installer" : k == Kind::Lean ? "a lean update" : "a web setup"; }
+const char* kind_text(Kind k) {
+  return k == Kind::Full ? "a full installer" : k == Kind::Lean ? "a lean update" : "a web setup";
+}
 
 std::optional<Kind> kind_of(const Payload& p) {
   if (p.index.web) return p.data_length == 0 ? std::optional<Kind>(Kind::Web) : std::nullopt;
@@ -138,8 +140,8 @@ class Checker {
     if (!signed_version) {
       verdict = "the setup refuses its signature: " + signed_version.error().text;
     } else if (*signed_version != version) {
-      verdict = "its signature names " + (*signed_version ? "version " + **signed_version : "no version") +
-                ", not " + version;
+      verdict = "its signature names " + (*signed_version ? "version " + **signed_version : "no version") + ", not " +
+                version;
     }
     in.signature_verdicts[signature] = verdict;
     return verdict;
@@ -154,8 +156,8 @@ class Checker {
     }
     std::error_code ec;
     if (name.empty() || !std::filesystem::is_regular_file(path(name), ec)) {
-      problem(list.name, "\"" + std::string(key) + "\" names " + entry.url + ", but " + name +
-                             " is not in the release folder");
+      problem(list.name,
+              "\"" + std::string(key) + "\" names " + entry.url + ", but " + name + " is not in the release folder");
       return;
     }
     named_.insert(name);
@@ -164,7 +166,8 @@ class Checker {
       problem(list.name, "\"" + std::string(key) + "\" gives no size for " + name);
     } else if (*entry.size != in.size) {
       problem(list.name, "\"" + std::string(key) + "\" says " + name + " is " + std::to_string(*entry.size) +
-                             " bytes, it is " + std::to_string(in.size) + " (every web setup would refuse the download)");
+                             " bytes, it is " + std::to_string(in.size) +
+                             " (every web setup would refuse the download)");
     }
     auto signature = base64_decode(entry.signature);
     if (!signature) {
@@ -205,7 +208,8 @@ class Checker {
       if (!name.ends_with(".exe") || !item.is_regular_file()) continue;
       if (!named_.count(name)) problem(name, "no list names it");
       std::error_code missing;
-      if (!std::filesystem::is_regular_file(path(name + ".minisig"), missing)) problem(name, "has no " + name + ".minisig");
+      if (!std::filesystem::is_regular_file(path(name + ".minisig"), missing))
+        problem(name, "has no " + name + ".minisig");
       auto state = authenticode_state(path(name));
       if (!state) {
         problem(name, state.error().text);
@@ -227,17 +231,24 @@ class Checker {
       const Index& index = in.payload->index;
       if (index.lean) {
         const Full& f = index.lean->full;
-        if (f.url != main.latest.full->url) problem(name, "fetches its full installer from " + f.url + ", " + main.name + " names " + main.latest.full->url);
+        if (f.url != main.latest.full->url)
+          problem(name,
+                  "fetches its full installer from " + f.url + ", " + main.name + " names " + main.latest.full->url);
         std::vector<std::string> mirrors;
         for (size_t i = 1; i < lists_.size(); ++i) {
           if (lists_[i].latest.full) mirrors.push_back(lists_[i].latest.full->url);
         }
         if (f.mirrors != mirrors) problem(name, "names other mirrors of its full installer than the mirror lists");
-        if (f.size != full.size) problem(name, "says its full installer is " + std::to_string(f.size) + " bytes, " + full_name + " is " + std::to_string(full.size));
-        if (f.signature != main.latest.full->signature) problem(name, "carries another signature of its full installer than " + main.name);
+        if (f.size != full.size)
+          problem(name, "says its full installer is " + std::to_string(f.size) + " bytes, " + full_name + " is " +
+                            std::to_string(full.size));
+        if (f.signature != main.latest.full->signature)
+          problem(name, "carries another signature of its full installer than " + main.name);
       }
       if (index.web) {
-        if (index.web->size != full.size) problem(name, "says the full installer is " + std::to_string(index.web->size) + " bytes, " + full_name + " is " + std::to_string(full.size));
+        if (index.web->size != full.size)
+          problem(name, "says the full installer is " + std::to_string(index.web->size) + " bytes, " + full_name +
+                            " is " + std::to_string(full.size));
         std::string reads = index.web->latest;
         for (const std::string& m : index.web->mirrors) reads += ", " + m;
         out_.notes.push_back(name + ": reads " + reads);
@@ -279,7 +290,8 @@ class Checker {
       problem(shown, "names " + value("InstallerUrl") + ", " + main.name + " names " + main.latest.full->url);
     auto digest = sha256_of_file(path(full_name));
     if (digest && ascii_upper(*digest) != ascii_upper(value("InstallerSha256")))
-      problem(shown, "InstallerSha256 is " + value("InstallerSha256") + ", " + full_name + "'s is " + ascii_upper(*digest));
+      problem(shown,
+              "InstallerSha256 is " + value("InstallerSha256") + ", " + full_name + "'s is " + ascii_upper(*digest));
   }
 
   void check_probe() {
@@ -288,7 +300,8 @@ class Checker {
     if (ec) {
       problem("probe.bin", "missing");
     } else if (size != kProbeLength) {
-      problem("probe.bin", std::to_string(size) + " bytes, not 65536 (every probe would read the main host as cut off)");
+      problem("probe.bin",
+              std::to_string(size) + " bytes, not 65536 (every probe would read the main host as cut off)");
     }
   }
 
@@ -321,8 +334,9 @@ Result<std::string> authenticode_state(const std::filesystem::path& file) {
       break;
   }
   return Error::own(ErrorKind::InvalidData,
-                    text + ", but its digest is not the file's: the file was changed after it was signed, and "
-                           "Windows refuses it");
+                    text +
+                        ", but its digest is not the file's: the file was changed after it was signed, and "
+                        "Windows refuses it");
 }
 
 FolderCheck check_release_folder(const std::filesystem::path& folder, const UpdaterKey& key, ProgressLine& progress) {
@@ -380,8 +394,9 @@ class LiveChecker {
   // Fetches `url` into a scratch file; an error with curl's own words when it fails.
   Result<std::filesystem::path> fetch(const std::string& url) {
     std::filesystem::path file = scratch_ / path_from_text("download-" + std::to_string(++downloads_));
-    std::vector<std::string> args{"--silent", "--show-error", "--fail", "--location", "--proto", "=https",
-                                  "--proto-redir", "=https", "--max-time", "900", "--output", path_text(file)};
+    std::vector<std::string> args{"--silent",   "--show-error", "--fail",        "--location",
+                                  "--proto",    "=https",       "--proto-redir", "=https",
+                                  "--max-time", "900",          "--output",      path_text(file)};
     if (site_.ca_file) args.insert(args.end(), {"--cacert", *site_.ca_file});
     args.push_back(url);
     auto finished = run_program(site_.curl, args, "");
@@ -438,7 +453,8 @@ class LiveChecker {
       std::error_code ec;
       if (!std::filesystem::is_regular_file(path(name), ec)) continue;  // the folder check names it
       compare(entry->url, name);
-      if (std::filesystem::is_regular_file(path(name + ".minisig"), ec)) compare(entry->url + ".minisig", name + ".minisig");
+      if (std::filesystem::is_regular_file(path(name + ".minisig"), ec))
+        compare(entry->url + ".minisig", name + ".minisig");
     }
   }
 
@@ -455,7 +471,8 @@ class LiveChecker {
     uint64_t got = std::filesystem::file_size(*served, ec);
     std::filesystem::remove(*served, ec);
     if (got != kProbeLength) {
-      problem(url, "serves " + std::to_string(got) + " bytes, not 65536: every probe would read the main host as cut off");
+      problem(url,
+              "serves " + std::to_string(got) + " bytes, not 65536: every probe would read the main host as cut off");
     } else {
       out_.notes.push_back(url + ": 65536 bytes");
     }

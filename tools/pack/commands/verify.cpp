@@ -5,9 +5,9 @@
 #include "common/text.h"
 #include "tools/pack/commands/commands.h"
 #include "tools/pack/commands/common_options.h"
+#include "tools/pack/commands/release_check.h"
 #include "tools/pack/signing/setup_key.h"
 #include "tools/pack/signing/setup_verify.h"
-#include "tools/pack/commands/release_check.h"
 #include "tools/pack/signing/signer.h"
 
 namespace qor::pack {
@@ -74,7 +74,8 @@ struct ScratchFolder {
   Status make() {
     std::error_code ec;
     path = std::filesystem::temp_directory_path(ec) /
-           path_from_text("qor-pack-verify-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+           path_from_text("qor-pack-verify-" +
+                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     if (ec) return Error::own(ErrorKind::Other, "no temporary folder: " + ec.message());
     return create_folders(path);
   }
@@ -124,7 +125,8 @@ int verify_folder(const Options& options) {
 }  // namespace
 
 int verify(const Args& args) {
-  auto options = Options::parse(args, {"signature", "key", "version", "ca-file", "curl"}, {}, {"help", "quiet", "live"});
+  auto options =
+      Options::parse(args, {"signature", "key", "version", "ca-file", "curl"}, {}, {"help", "quiet", "live"});
   if (!options) return report_usage(options.error());
   if (options->has("help")) return help(kHelp);
   if (options->positional().size() != 1) return report_usage(usage("verify takes one file"));

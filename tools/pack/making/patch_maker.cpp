@@ -86,10 +86,9 @@ PatchFramesFile::~PatchFramesFile() {
   std::filesystem::remove(path, ec);
 }
 
-Result<PatchChoice> choose_patches(const std::vector<ProductFile>& old_files,
-                                            const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
-                                            const Compression& compression, const std::filesystem::path& frames,
-                                            ProgressLine& progress) {
+Result<PatchChoice> choose_patches(const std::vector<ProductFile>& old_files, const std::vector<ProductFile>& carried,
+                                   std::vector<Entry>& entries, const Compression& compression,
+                                   const std::filesystem::path& frames, ProgressLine& progress) {
   std::map<std::string, const ProductFile*> old;
   for (const ProductFile& f : old_files) old.emplace(f.path, &f);
   auto base_of = [&](const ProductFile& f) -> const ProductFile* {
@@ -222,8 +221,7 @@ Result<IndexFit> fit_index_bound(Index& index, const PatchChoice& choice, const 
 std::string index_fit_note(const IndexFit& fit) {
   return "  the index with every patch would be " + std::to_string(fit.index_bytes) +
          " bytes, over the setup's 1 MiB: " + std::to_string(fit.carried_whole) +
-         " files whose patches saved least are carried whole (" + std::to_string(fit.bytes_lost) +
-         " bytes more)";
+         " files whose patches saved least are carried whole (" + std::to_string(fit.bytes_lost) + " bytes more)";
 }
 
 }  // namespace qor::pack

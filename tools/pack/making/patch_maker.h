@@ -46,10 +46,9 @@ struct PatchChoice {
 // Patches every carried file (entries[i] is carried[i]'s) that has an old copy at the same path
 // when that pays; the chosen frames go one after the other into `frames`, in the index's order,
 // and their entries lose any float section. Phase "patching" on `progress`.
-Result<PatchChoice> choose_patches(const std::vector<ProductFile>& old_files,
-                                            const std::vector<ProductFile>& carried, std::vector<Entry>& entries,
-                                            const Compression& compression, const std::filesystem::path& frames,
-                                            ProgressLine& progress);
+Result<PatchChoice> choose_patches(const std::vector<ProductFile>& old_files, const std::vector<ProductFile>& carried,
+                                   std::vector<Entry>& entries, const Compression& compression,
+                                   const std::filesystem::path& frames, ProgressLine& progress);
 
 // What keeping the index within the reader's bound gave up.
 struct IndexFit {

@@ -6,7 +6,8 @@
 
 namespace qor::pack {
 
-const char kAuthenticodeHelp[] = R"(Authenticode (optional; each installer is signed before its minisign signature is made):
+const char kAuthenticodeHelp[] =
+    R"(Authenticode (optional; each installer is signed before its minisign signature is made):
   --authenticode-pkcs12 FILE         sign with osslsigncode and this PKCS#12 file; its password
                                      comes from PACK_CERT_PASSWORD or is asked on the terminal
   --authenticode-pkcs11-module LIB   or with a PKCS#11 token through this module, with
@@ -49,8 +50,8 @@ std::vector<std::string> osslsigncode_args(const AuthenticodeSigner& signer, con
   if (signer.kind == AuthenticodeSigner::Kind::Pkcs12) {
     args.insert(args.end(), {"-pkcs12", signer.pkcs12});
   } else {
-    args.insert(args.end(), {"-pkcs11module", signer.pkcs11_module, "-pkcs11cert", signer.pkcs11_cert, "-key",
-                             signer.pkcs11_key});
+    args.insert(args.end(),
+                {"-pkcs11module", signer.pkcs11_module, "-pkcs11cert", signer.pkcs11_cert, "-key", signer.pkcs11_key});
   }
   // The password reaches osslsigncode through its standard input, never its arguments.
   if (!signer.secret.empty()) args.insert(args.end(), {"-readpass", "-"});
@@ -100,12 +101,15 @@ Result<std::optional<AuthenticodeSigner>> authenticode_from(const Options& optio
                       options.has("authenticode-pkcs11-key");
   const bool command = options.has("authenticode-command");
   if (int(pkcs12) + int(pkcs11) + int(command) > 1)
-    return usage("choose one Authenticode signer: --authenticode-pkcs12, --authenticode-pkcs11-* or "
-                 "--authenticode-command");
+    return usage(
+        "choose one Authenticode signer: --authenticode-pkcs12, --authenticode-pkcs11-* or "
+        "--authenticode-command");
   const bool osslsigncode_options = options.has("osslsigncode") || options.has("authenticode-timestamp-url");
   if (!pkcs12 && !pkcs11 && !command) {
-    if (osslsigncode_options) return usage("--osslsigncode and --authenticode-timestamp-url need --authenticode-pkcs12 "
-                                           "or --authenticode-pkcs11-module");
+    if (osslsigncode_options)
+      return usage(
+          "--osslsigncode and --authenticode-timestamp-url need --authenticode-pkcs12 "
+          "or --authenticode-pkcs11-module");
     return std::optional<AuthenticodeSigner>();
   }
   AuthenticodeSigner signer;

@@ -19,18 +19,18 @@ struct AuthenticodeSigner {
   enum class Kind { Pkcs12, Pkcs11, Command };
   Kind kind = Kind::Pkcs12;
   std::string tool = "osslsigncode";
-  std::string pkcs12;                           // Pkcs12: the certificate and key file
+  std::string pkcs12;                                  // Pkcs12: the certificate and key file
   std::string pkcs11_module, pkcs11_cert, pkcs11_key;  // Pkcs11: the token's module, certificate, key
-  std::vector<std::string> timestamp_urls;      // RFC 3161 time-stamp servers, tried in order
-  std::optional<uint64_t> signing_time;         // without a time-stamp server: the signing time
-  std::vector<std::string> command;             // Command: the words, with {in} and {out} or {file}
-  std::string secret;                           // the certificate's password or the token's PIN
+  std::vector<std::string> timestamp_urls;             // RFC 3161 time-stamp servers, tried in order
+  std::optional<uint64_t> signing_time;                // without a time-stamp server: the signing time
+  std::vector<std::string> command;                    // Command: the words, with {in} and {out} or {file}
+  std::string secret;                                  // the certificate's password or the token's PIN
 };
 
 // The options that choose a signer; the help text's lines for them.
-inline const std::set<std::string> kAuthenticodeOptions = {
-    "authenticode-pkcs12", "authenticode-pkcs11-module", "authenticode-pkcs11-cert", "authenticode-pkcs11-key",
-    "authenticode-command", "osslsigncode"};
+inline const std::set<std::string> kAuthenticodeOptions = {"authenticode-pkcs12",      "authenticode-pkcs11-module",
+                                                           "authenticode-pkcs11-cert", "authenticode-pkcs11-key",
+                                                           "authenticode-command",     "osslsigncode"};
 inline const std::set<std::string> kAuthenticodeRepeatable = {"authenticode-timestamp-url"};
 extern const char kAuthenticodeHelp[];
 

@@ -102,7 +102,8 @@ Result<Finished> run_program(const std::string& program, const std::vector<std::
   Finished finished;
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(out->read.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) finished.output.append(buffer, got);
+  while (ReadFile(out->read.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    finished.output.append(buffer, got);
   WaitForSingleObject(process_handle.get(), INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process_handle.get(), &code);
@@ -129,9 +130,7 @@ bool secret_variable(std::string_view entry) {
   return false;
 }
 
-Error os_error(const std::string& what) {
-  return Error::own(ErrorKind::Other, what + ": " + std::strerror(errno));
-}
+Error os_error(const std::string& what) { return Error::own(ErrorKind::Other, what + ": " + std::strerror(errno)); }
 
 }  // namespace
 
@@ -166,7 +165,8 @@ Result<Finished> run_program(const std::string& program, const std::vector<std::
   out_write.close_now();
 
   // A program that exits without reading its input must not end pack with SIGPIPE.
-  struct sigaction ignore{}, before{};
+  struct sigaction ignore {
+  }, before{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, &before);
   size_t sent = 0;

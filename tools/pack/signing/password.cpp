@@ -17,8 +17,7 @@ namespace qor::pack {
 namespace {
 
 Error no_password(const std::string& what, const char* variable) {
-  return Error::own(ErrorKind::InvalidInput,
-                    what + ": set " + std::string(variable) + " or run pack on a terminal");
+  return Error::own(ErrorKind::InvalidInput, what + ": set " + std::string(variable) + " or run pack on a terminal");
 }
 
 std::optional<std::string> variable_value(const char* variable) {
@@ -91,8 +90,7 @@ Result<std::string> read_secret(const char* variable, const std::string& prompt,
 }
 
 Result<std::string> key_password(const std::string& key_name) {
-  return read_secret(kPasswordVariable, "Password for " + key_name + ": ",
-                     key_name + " is protected by a password");
+  return read_secret(kPasswordVariable, "Password for " + key_name + ": ", key_name + " is protected by a password");
 }
 
 }  // namespace qor::pack

@@ -228,7 +228,8 @@ Result<SignedDigest> signed_digest(std::string_view der) {
   Result<Element> indirect = expect(x, kSequence, "the indirect data");
   if (!indirect) return std::move(indirect).error();
   std::string_view i = indirect->content;
-  if (Result<Element> data = expect(i, kSequence, "the indirect data's attribute"); !data) return std::move(data).error();
+  if (Result<Element> data = expect(i, kSequence, "the indirect data's attribute"); !data)
+    return std::move(data).error();
   Result<Element> digest_info = expect(i, kSequence, "a digest");
   if (!digest_info) return std::move(digest_info).error();
   std::string_view d = digest_info->content;
@@ -337,8 +338,8 @@ Result<DigestState> check_authenticode_digest(const std::filesystem::path& path)
   unsigned char pe_at[4];
   if (Status s = file->seek(0x3C); !s) return std::move(s).error();
   if (Status s = file->read_exact(pe_at, 4); !s) return std::move(s).error();
-  const uint64_t checksum = (uint64_t{pe_at[0]} | uint64_t{pe_at[1]} << 8 | uint64_t{pe_at[2]} << 16 |
-                             uint64_t{pe_at[3]} << 24) + 24 + 64;
+  const uint64_t checksum =
+      (uint64_t{pe_at[0]} | uint64_t{pe_at[1]} << 8 | uint64_t{pe_at[2]} << 16 | uint64_t{pe_at[3]} << 24) + 24 + 64;
   if (checksum + 4 > t.entry_offset) return DigestState::Unreadable;
   crypto::Sha256 sha;
   std::vector<char> block(1 << 20);
