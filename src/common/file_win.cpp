@@ -5,6 +5,7 @@
 
 #include "common/file.h"
 #include "common/handle.h"
+#include "common/name_on_disk.h"
 #include "common/path.h"
 #include "common/text.h"
 
@@ -73,7 +74,11 @@ bool wine_file_link(const std::filesystem::path& path, DWORD attributes) {
   const std::wstring entry = final_path_of(path);
   const std::wstring folder = final_path_of(path.parent_path());
   if (entry.empty() || folder.empty()) return false;
-  return path_key(std::filesystem::path(entry)) != path_key(std::filesystem::path(folder) / path.filename());
+  // The entry's name as its folder stores it: a name that the volume folds onto it in another
+  // spelling (Wine folds more letters than the key does) opens the same entry, no link.
+  Result<std::filesystem::path> stored = name_on_disk(path);
+  const std::filesystem::path name = stored ? *stored : path.filename();
+  return path_key(std::filesystem::path(entry)) != path_key(std::filesystem::path(folder) / name);
 }
 
 }  // namespace
