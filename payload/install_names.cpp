@@ -29,13 +29,18 @@ std::vector<std::string_view> parts_of(std::string_view path) {
   }
 }
 
+// The keys of every part of an index path, in order.
+std::vector<std::string> part_keys(const std::vector<std::string_view>& parts) {
+  std::vector<std::string> keys;
+  keys.reserve(parts.size());
+  for (std::string_view part : parts) keys.push_back(name_key(part));
+  return keys;
+}
+
 // The key of a whole index path: the keys of its parts joined by "/".
-std::string path_key_of(const std::vector<std::string_view>& parts, size_t count) {
+std::string joined_key(const std::vector<std::string>& keys) {
   std::string key;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) key += '/';
-    key += name_key(parts[i]);
-  }
+  for (const std::string& part : keys) key += (key.empty() ? "" : "/") + part;
   return key;
 }
 
@@ -85,8 +90,7 @@ std::string windows_path_problem(std::string_view path) {
 Status check_distinct_on_windows(const std::vector<std::string_view>& paths) {
   std::map<std::string, std::string_view> files;  // key -> the path
   for (std::string_view path : paths) {
-    const std::vector<std::string_view> parts = parts_of(path);
-    auto [at, fresh] = files.emplace(path_key_of(parts, parts.size()), path);
+    auto [at, fresh] = files.emplace(joined_key(part_keys(parts_of(path))), path);
     if (!fresh) {
       return invalid(debug_quoted(at->second) + " and " + debug_quoted(path) + " are one file on Windows");
     }
@@ -94,16 +98,18 @@ Status check_distinct_on_windows(const std::vector<std::string_view>& paths) {
   std::map<std::string, std::map<std::string, std::string>> folders;
   for (std::string_view path : paths) {
     const std::vector<std::string_view> parts = parts_of(path);
+    const std::vector<std::string> keys = part_keys(parts);
     std::string folder_key;
     for (size_t i = 0; i < parts.size(); ++i) {
-      const std::string key = path_key_of(parts, i + 1);
+      // Each prefix's key grows from the one before: every part is folded once.
+      const std::string key = folder_key + (i ? "/" : "") + keys[i];
       const std::string written(path.substr(0, static_cast<size_t>(parts[i].data() + parts[i].size() - path.data())));
       if (i + 1 < parts.size()) {
         if (auto file = files.find(key); file != files.end()) {
           return invalid(debug_quoted(file->second) + " is a file where " + debug_quoted(path) + " needs a folder");
         }
       }
-      folders[folder_key].emplace(name_key(parts[i]), written);
+      folders[folder_key].emplace(keys[i], written);
       folder_key = key;
     }
   }
